@@ -1,0 +1,238 @@
+// The virtual PC that the engine runs on: one linear address space, one
+// clock in PIT clocks, a CPU model with interrupt flag, two modes and two
+// vector tables, the devices (PIC, PIT, VGA + DAC, keyboard controller, game
+// port) and the services (video and keyboard BIOS, mouse driver, DOS, DPMI).
+//
+// Ownership: a Machine owns every device; devices are small classes of their
+// own under machine/. The machine knows nothing of SDL or of the engine.
+//
+// Threading: everything runs on the thread that runs the program, except
+// post_input() and switch_off(), which any thread may call.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "machine/regs.h"
+
+namespace machine {
+
+// ---- Configuration -------------------------------------------------------
+
+enum class MouseKind { present, absent_zero, absent_iret };
+
+enum class FaultOp { read, write };
+
+// One entry of the fault plan: the first `count` attempts (or every one) of
+// `op` on files whose DOS name matches `name` ("*" for any, else compared
+// without regard to case on the last component or the whole name) raise a
+// critical error with DOS code `code` (0..15).
+struct Fault {
+    FaultOp op = FaultOp::read;
+    std::string name = "*";
+    uint8_t code = 2;
+    int count = 1;                  // < 0: always
+    bool to_protected_mode = false; // deliver int 24h to the pm vector
+};
+
+struct Config {
+    uint32_t heap_size = 16u << 20;        // bytes for the program's heap
+    uint32_t conventional_free = 0x70000;  // bytes free for DPMI 0100h
+    MouseKind mouse = MouseKind::present;
+    uint16_t mouse_buttons = 3;
+    std::string drive_c = ".";             // host directory behind C:
+    int files_limit = 40;                  // FILES=
+    double cpu_mhz = 66.0;                 // CPU cost model: a 486 at this clock
+    bool paced = false;                    // sleep to keep the machine at wall-clock speed
+    std::vector<Fault> faults;
+};
+
+// ---- Time ----------------------------------------------------------------
+
+// Machine time: PIT clocks (1,193,182 Hz) in 48.16 fixed point.
+using Time = uint64_t;
+constexpr uint32_t kPitHz = 1193182;
+constexpr Time kOneClock = Time(1) << 16;
+inline constexpr Time clocks(uint64_t n) { return n << 16; }
+inline constexpr double to_seconds(Time t) { return double(t) / 65536.0 / kPitHz; }
+
+// ---- Ends of a run -------------------------------------------------------
+
+// DOS function 4Ch: the program ended with this status. Thrown from the
+// program's exit and caught by the launcher where the engine was started.
+struct ProgramExit {
+    int status;
+};
+
+// The machine was switched off (frame limit, script, window closed) before
+// the program ended. Thrown at the next instruction boundary.
+struct PowerOff {};
+
+// The machine cannot go on: a vector pointing at no known code, a bad
+// address, a stalled busy-wait. `what()` names the cause.
+struct MachineHalt : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// ---- Front ends ----------------------------------------------------------
+
+// The picture the CRTC describes, through the DAC.
+struct Frame {
+    int width = 0, height = 0;          // e.g. 288 x 224, 320 x 200
+    std::vector<uint8_t> pixels;        // width * height colour indices
+    uint8_t dac[768] = {};              // 6-bit levels, r g b per colour
+    bool text_mode = false;             // pixels are blank in text modes
+    uint64_t frame = 0;                 // retrace count since power-on
+    Time time = 0;
+};
+
+// Told at the start of every vertical retrace (on the program's thread).
+// Capturing the picture costs a copy; a listener does it only when needed.
+class FrameListener {
+public:
+    virtual ~FrameListener() = default;
+    virtual void retrace(class Machine& m, uint64_t frame) = 0;
+    // The program is about to change the video mode or restore the state
+    // (int 10h 00h, 1C02h): the last frame shown ends here.
+    virtual void mode_change(class Machine&) {}
+};
+
+// Host input, stamped with the machine time at which it is taken.
+struct Input {
+    enum class Kind {
+        key_down, key_up,        // code: a KeyName index (see keys.h) or raw bytes
+        scan_bytes,              // bytes: raw bytes for port 60h
+        joy_connect, joy_disconnect, joy_axis, joy_button,
+        mouse_move, mouse_button,
+        ctrl_break, power_off,
+    } kind;
+    int stick = 0;               // 0 or 1
+    int axis = 0;                // 0 x, 1 y
+    int button = 0;              // joy 0/1; mouse 0 left, 1 right, 2 middle
+    bool down = false;
+    double value = 0;            // axis position -1.0 .. 1.0
+    int dx = 0, dy = 0;          // mouse motion in mickeys
+    std::vector<uint8_t> bytes;  // scan code set 1 bytes (make or break sequence)
+};
+
+// What the exit report reads of the machine.
+struct State {
+    std::vector<FarPtr> pm_vectors;      // 256
+    std::vector<FarPtr> rm_vectors;      // 256 (segment:offset)
+    uint8_t pit_mode = 0;
+    uint32_t pit_count = 0;              // reload value, 65536 for a count of 0
+    uint8_t video_mode = 0;
+    std::vector<uint8_t> video_registers;  // misc, sequencer, CRTC, graphics, attribute
+    std::vector<uint8_t> dac;            // 768
+};
+
+struct InterruptCount {
+    uint64_t protected_mode = 0, real_mode = 0;
+};
+
+class Machine {
+public:
+    explicit Machine(const Config& config = {});
+    ~Machine();
+    Machine(const Machine&) = delete;
+    Machine& operator=(const Machine&) = delete;
+
+    // Power on: memory map, BIOS data area, vector tables and default
+    // handlers, PIT channel 0 in mode 3 with count 0, video mode 3.
+    void boot();
+    const Config& config() const;
+
+    // ---- Memory ---------------------------------------------------------
+    uint8_t* ptr(uint32_t linear, uint32_t size = 1);  // halts when out of range
+    uint32_t linear(const void* p) const;              // halts when not inside
+    uint32_t memory_size() const;
+
+    // Program heap in extended memory (null when full). At most 16 bytes of
+    // bookkeeping a chunk; addresses are stable from run to run.
+    void* heap_alloc(uint32_t size);
+    void heap_free(void* p);
+    uint32_t heap_in_use() const;          // bytes handed out, bookkeeping included
+    uint32_t conventional_in_use() const;  // bytes handed out by DPMI 0100h
+
+    // ---- Time and the CPU -------------------------------------------------
+    Time now() const;
+    // An instruction boundary after work of `cpu_cycles` cycles: the clock
+    // advances, due device events run, a pending interrupt is taken.
+    void boundary(uint32_t cpu_cycles);
+    // The pause of a busy-wait: may jump to the next device event.
+    void relax();
+    // Let `t` of machine time pass in steps (a long service in real mode).
+    void pass_time(Time t);
+
+    bool interrupts_enabled() const;
+    void disable_interrupts();
+    void enable_interrupts();   // takes what is pending
+    bool real_mode() const;
+
+    // ---- Ports --------------------------------------------------------------
+    uint8_t in(uint16_t port);
+    void out(uint16_t port, uint8_t v);
+    void outw(uint16_t port, uint16_t v);  // low byte to port, high byte to port + 1
+
+    // ---- Code addresses and vectors -------------------------------------
+    // A protected-mode routine's far pointer (registered on first use).
+    FarPtr pm_routine(IntRoutine r);
+    // Writes the real-mode stub that makes the code at `code` (inside the
+    // program image or conventional memory) run `r` when entered; needs at
+    // least kStubSize bytes.
+    static constexpr uint32_t kStubSize = 8;
+    void write_rm_stub(uint8_t* code, IntRoutine r);
+
+    FarPtr pm_vector(uint8_t vec) const;              // DOS 35h
+    void set_pm_vector(uint8_t vec, FarPtr p);        // DOS 25h
+    FarPtr rm_vector(uint8_t vec) const;              // DPMI 0200h
+    void set_rm_vector(uint8_t vec, FarPtr p);        // DPMI 0201h
+    // For a software interrupt not hooked in protected mode: the real-mode
+    // handler's flat address (segment * 16 + offset), as DOS 35h reports it.
+    // Call a far pointer as an interrupt would (flags pushed, interrupts
+    // enabled for the call); in the CPU's current mode.
+    void call_as_interrupt(FarPtr p, IntFrame& f);
+    // Issue a software interrupt from the program (int 10h, 16h, 33h).
+    void int86(uint8_t vec, Regs& r);
+
+    // ---- DOS and DPMI (typed calls of the program's run time) ----------
+    // Results as DOS gives them: carry set and AX = DOS error code on failure.
+    struct DosResult { bool ok; uint32_t value; uint16_t error; };
+    DosResult dos_open(const char* name, uint8_t access);    // 3Dh, access 0/1/2
+    DosResult dos_create(const char* name);                  // 3Ch
+    DosResult dos_close(int handle);                         // 3Eh
+    DosResult dos_read(int handle, void* buf, uint32_t len); // 3Fh
+    DosResult dos_write(int handle, const void* buf, uint32_t len); // 40h
+    DosResult dos_seek(int handle, int32_t offset, uint8_t whence); // 42h: value = new position
+    Regs dos_free_space(uint8_t drive);                      // 36h
+    [[noreturn]] void dos_exit(int status);                  // 4Ch
+    std::vector<std::string> open_files() const;             // DOS names of open handles
+
+    bool dpmi_alloc_dos(uint16_t paragraphs, uint16_t& segment, uint16_t& selector, uint16_t& largest); // 0100h
+
+    // ---- Front ends and input --------------------------------------------
+    void set_frame_listener(FrameListener* l);
+    uint64_t frames() const;             // retraces since power-on
+    void capture(Frame& f);              // the picture and DAC as they are now
+    void post_input(const Input& in);    // any thread; taken at the next boundary
+    void apply_input(const Input& in);   // program thread, at once
+    void switch_off();                   // any thread
+    bool switched_off() const;
+    void add_fault(const Fault& f);
+
+    // ---- Observation ------------------------------------------------------
+    State state();                        // for comparing with the boot state
+    const State& boot_state() const;
+    uint32_t bios_ticks();                // dword at 046Ch
+    const std::vector<InterruptCount>& interrupt_counts() const;  // 256 entries
+
+    struct Impl;
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace machine
