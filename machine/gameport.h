@@ -18,6 +18,28 @@ public:
     bool connected(int stick) const;
     // Time the one-shot of an axis at position v stays high.
     static Time pulse(double v);
+
+    // The one-shot of a pot of R ohms: kPulseBaseUs + kPulseUsPerOhm * R
+    // microseconds, with R from 0 (v = -1) to kPotOhms (v = 1).
+    static constexpr double kPulseBaseUs = 24.2;
+    static constexpr double kPulseUsPerOhm = 0.011;
+    static constexpr double kPotOhms = 100000.0;
+
+private:
+    struct Stick {
+        bool connected = false;
+        double axis[2] = {0.0, 0.0};
+        bool held[2] = {false, false};
+    };
+
+    static bool valid(int stick) { return stick == 0 || stick == 1; }
+
+    Stick sticks_[2];
+    bool started_ = false;  // no one-shot has fired before the first write
+    // When each one-shot ends (bits 0-3); a line of a stick that was missing
+    // at the write never drops.
+    Time end_[4] = {};
+    bool endless_[4] = {};
 };
 
 }  // namespace machine

@@ -17,6 +17,28 @@ public:
     uint16_t buttons_held() const;
     int x() const;
     int y() const;
+
+    // At sensitivity kUnitSensitivity one mickey moves the position by one
+    // driver unit; the motion scales linearly with the sensitivity (0-100).
+    static constexpr int kUnitSensitivity = 50;
+
+private:
+    struct Axis {
+        int min = 0, max = 0;
+        int pos = 0;
+        int sensitivity = kUnitSensitivity;
+        int rest = 0;  // motion below one unit, in mickeys x sensitivity
+        void reset(int lo, int hi);
+        void limits(int lo, int hi);
+        void move(int mickeys, int factor);
+    };
+
+    void reset();
+
+    uint16_t buttons_;
+    uint16_t held_ = 0;
+    int double_speed_ = kUnitSensitivity;  // mickeys in one report
+    Axis x_, y_;
 };
 
 }  // namespace machine

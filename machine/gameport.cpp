@@ -1,0 +1,60 @@
+#include "machine/gameport.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace machine {
+
+Time GamePort::pulse(double v) {
+    if (std::isnan(v))
+        v = 0.0;
+    v = std::clamp(v, -1.0, 1.0);
+    const double ohms = (v + 1.0) / 2.0 * kPotOhms;
+    const double us = kPulseBaseUs + kPulseUsPerOhm * ohms;
+    return Time(std::llround(us * 1e-6 * kPitHz * double(kOneClock)));
+}
+
+// A write fires all four one-shots at once (and restarts any still running);
+// each runs for the time its stick's position gives at this moment.
+void GamePort::write(Time now) {
+    started_ = true;
+    for (int line = 0; line < 4; ++line) {
+        const Stick& s = sticks_[line / 2];
+        endless_[line] = !s.connected;
+        end_[line] = now + pulse(s.axis[line % 2]);
+    }
+}
+
+uint8_t GamePort::read(Time now) const {
+    uint8_t v = 0;
+    for (int line = 0; line < 4; ++line) {
+        const Stick& s = sticks_[line / 2];
+        const bool high = started_ && (endless_[line] || !s.connected || now < end_[line]);
+        if (high)
+            v |= uint8_t(1u << line);
+    }
+    for (int stick = 0; stick < 2; ++stick)
+        for (int b = 0; b < 2; ++b)
+            if (!sticks_[stick].connected || !sticks_[stick].held[b])
+                v |= uint8_t(0x10u << (stick * 2 + b));
+    return v;
+}
+
+void GamePort::connect(int stick, bool connected) {
+    if (valid(stick))
+        sticks_[stick].connected = connected;
+}
+
+void GamePort::axis(int stick, int axis, double v) {
+    if (valid(stick) && (axis == 0 || axis == 1))
+        sticks_[stick].axis[axis] = std::isnan(v) ? 0.0 : std::clamp(v, -1.0, 1.0);
+}
+
+void GamePort::button(int stick, int button, bool down) {
+    if (valid(stick) && (button == 0 || button == 1))
+        sticks_[stick].held[button] = down;
+}
+
+bool GamePort::connected(int stick) const { return valid(stick) && sticks_[stick].connected; }
+
+}  // namespace machine
