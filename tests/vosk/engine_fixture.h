@@ -1,0 +1,167 @@
+// The engine's test fixture: a machine booted per test with the platform
+// layer attached to it and every engine global at its initial value, and
+// helpers to let machine time pass on the main line, to act at chosen
+// retraces, to type on the keyboard, to read the DAC and to run code that
+// ends through the program's exit, capturing its report.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "machine/machine.h"
+#include "vosk/include/protos.h"
+
+namespace vosk_test {
+
+using machine::Machine;
+using machine::Time;
+
+// Runs actions at chosen retraces and tells observers of every retrace.
+class FrameScheduler : public machine::FrameListener {
+public:
+    using Action = std::function<void(Machine&)>;
+    using Observer = std::function<void(Machine&, uint64_t frame)>;
+
+    void at(uint64_t frame, Action a) { actions_.emplace(frame, std::move(a)); }
+    void every(Observer o) { observers_.push_back(std::move(o)); }
+    void clear() {
+        actions_.clear();
+        observers_.clear();
+    }
+    bool pending() const { return !actions_.empty(); }
+
+    void retrace(Machine& m, uint64_t frame) override {
+        for (auto& o : observers_) o(m, frame);
+        while (!actions_.empty() && actions_.begin()->first <= frame) {
+            Action a = std::move(actions_.begin()->second);
+            actions_.erase(actions_.begin());
+            a(m);
+        }
+    }
+
+private:
+    std::multimap<uint64_t, Action> actions_;
+    std::vector<Observer> observers_;
+};
+
+// How a piece of code ended: through the program's exit (DOS 4Ch) or by
+// returning, and what it printed on standard output meanwhile.
+struct ExitResult {
+    bool exited = false;
+    int status = -1;
+    std::string out;
+};
+
+// Machine time that the keyboard controller needs per scan-code byte, with
+// room to spare: feed() lets this much pass for every byte it queues.
+inline constexpr Time kKeyByteTime = machine::clocks(machine::kPitHz / 500);  // 2 ms
+
+class EngineFixture : public ::testing::Test {
+protected:
+    void SetUp() override { boot(config()); }
+    void TearDown() override {
+        if (machine_) machine_->set_frame_listener(nullptr);
+    }
+
+    // The configuration SetUp boots with; a fixture may override it.
+    virtual machine::Config config() const { return {}; }
+
+    // A fresh machine, attached, with the engine's globals reset.
+    void boot(const machine::Config& c) {
+        if (machine_) machine_->set_frame_listener(nullptr);
+        scheduler_.clear();
+        machine_ = std::make_unique<Machine>(c);
+        machine_->boot();
+        vosk::platform_attach(machine_.get());
+        vosk::reset_state();
+        machine_->set_frame_listener(&scheduler_);
+    }
+
+    Machine& m() { return *machine_; }
+    FrameScheduler& scheduler() { return scheduler_; }
+
+    // ---- Time ---------------------------------------------------------------
+    // Lets time pass on the main line, interrupts as they are, until `t` of
+    // machine time has gone by.
+    void run_for(Time t) {
+        const Time end = m().now() + t;
+        while (m().now() < end) vosk::cpu_relax();
+    }
+    // Lets time pass until the machine has counted `frame` retraces since
+    // power-on. Fails the test (and returns) if that takes more than a
+    // second of machine time per frame still to come.
+    void run_until_frame(uint64_t frame) {
+        const uint64_t now_frame = m().frames();
+        if (now_frame >= frame) return;
+        const Time limit = m().now() + machine::clocks(machine::kPitHz) * (frame - now_frame);
+        while (m().frames() < frame) {
+            if (m().now() > limit) {
+                ADD_FAILURE() << "no retrace " << frame << " (at " << m().frames() << ")";
+                return;
+            }
+            vosk::cpu_relax();
+        }
+    }
+    void run_frames(uint64_t n) { run_until_frame(m().frames() + n); }
+
+    // Runs `a` at retrace `frame` (counted since power-on), from inside the
+    // machine, wherever the program is at that moment.
+    void at_frame(uint64_t frame, FrameScheduler::Action a) { scheduler_.at(frame, std::move(a)); }
+    void every_frame(FrameScheduler::Observer o) { scheduler_.every(std::move(o)); }
+
+    // ---- Keyboard -----------------------------------------------------------
+    // Scan-code bytes for port 60h, one interrupt each; lets them all arrive.
+    void feed(std::vector<uint8_t> bytes) {
+        const size_t n = bytes.size();
+        post_bytes(std::move(bytes));
+        run_for(kKeyByteTime * (n + 1));
+    }
+    // Queues the bytes without letting time pass.
+    void post_bytes(std::vector<uint8_t> bytes) {
+        machine::Input in{};
+        in.kind = machine::Input::Kind::scan_bytes;
+        in.bytes = std::move(bytes);
+        m().apply_input(in);
+    }
+    void press(uint8_t code) { feed({code}); }
+    void release(uint8_t code) { feed({uint8_t(code | 0x80)}); }
+    void tap(uint8_t code) { feed({code, uint8_t(code | 0x80)}); }
+
+    // ---- Observation --------------------------------------------------------
+    std::vector<uint8_t> dac() { return m().state().dac; }
+
+    // Runs `f`, which is expected to end through the program's exit, with
+    // standard output captured.
+    template <class F>
+    ExitResult run_to_exit(F&& f) {
+        ExitResult r;
+        ::testing::internal::CaptureStdout();
+        try {
+            f();
+        } catch (const machine::ProgramExit& e) {
+            r.exited = true;
+            r.status = e.status;
+        } catch (...) {
+            r.out = ::testing::internal::GetCapturedStdout();
+            throw;
+        }
+        r.out = ::testing::internal::GetCapturedStdout();
+        return r;
+    }
+    ExitResult exit_with(int code) {
+        return run_to_exit([code] { vosk::getout(code); });
+    }
+
+private:
+    std::unique_ptr<Machine> machine_;
+    FrameScheduler scheduler_;
+};
+
+}  // namespace vosk_test

@@ -1,0 +1,15 @@
+// Fixed-width types of the engine.
+#pragma once
+
+#include <cstdint>
+
+namespace vosk {
+
+using u8 = std::uint8_t;
+using u16 = std::uint16_t;
+using u32 = std::uint32_t;
+using s8 = std::int8_t;
+using s16 = std::int16_t;
+using s32 = std::int32_t;
+
+}  // namespace vosk
