@@ -1,0 +1,82 @@
+// Shared helpers of the quirvel tests: temporary trees, files, captured
+// messages, runs of the program, and the byte builder.
+#pragma once
+
+#include "midibuild.h"
+#include "quirvel.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+using midibuild::bytes;
+using midibuild::cat;
+using midibuild::str;
+
+// A temporary directory, removed with everything in it.
+struct temp_dir {
+    std::string path;
+    temp_dir();
+    ~temp_dir();
+    temp_dir(const temp_dir&) = delete;
+    temp_dir& operator=(const temp_dir&) = delete;
+    std::string operator/(const std::string& name) const { return path + "/" + name; }
+};
+
+void write_file(const std::string& path, const bytes& data);
+void write_file(const std::string& path, const std::string& text);
+void make_dir(const std::string& path);
+std::string read_file(const std::string& path);
+bool file_exists(const std::string& path);
+
+// A copy of data in a heap block of exactly its size, so that the address
+// sanitizer sees any read beyond it.
+struct exact_bytes {
+    std::unique_ptr<uint8_t[]> data;
+    uint64_t size;
+    explicit exact_bytes(const bytes& b);
+    const uint8_t* get() const { return data.get(); }
+};
+
+// Redirects the program's messages for the life of the object.
+struct captured_output {
+    char* buf = nullptr;
+    size_t size = 0;
+    FILE* stream;
+    FILE* saved;
+    captured_output();
+    ~captured_output();
+    std::string text();
+};
+
+// Base of the tests that drive the procedures: fresh counters and captured
+// messages for every test.
+class quirvel_test : public ::testing::Test {
+protected:
+    void SetUp() override { quirvel::init_vars(); }
+    captured_output out;
+};
+
+struct run_result {
+    int status;
+    std::string out;
+};
+// Runs build/bin/quirvel in cwd; fsize_limit > 0 caps the size of files it
+// may write.
+run_result run_quirvel(const std::string& cwd, const std::vector<std::string>& args, long fsize_limit = 0);
+
+// The banner that starts every run.
+extern const std::string banner;
+extern const std::string usage;
+
+// Patch counts read back from a CUSTOM.INI text: patch index -> count.
+std::map<int, uint64_t> parse_ini(const std::string& text);
+
+// Standard MIDI File of one track.
+bytes one_track(const bytes& events);

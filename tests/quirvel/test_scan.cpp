@@ -1,0 +1,220 @@
+// The search for items stored inside other files.
+#include "fixture.h"
+
+#include <algorithm>
+#include <cstring>
+
+using namespace quirvel;
+using midibuild::be32;
+
+namespace {
+
+using result = std::pair<uint64_t, uint64_t>;  // offset (or a marker), length
+
+// A scan driven the way the per-file driver drives it: from the byte behind
+// each item until no item, a broken chain or an item past the end.
+template <typename Finder>
+std::vector<result> drive(uint64_t file_size, Finder find)
+{
+    std::vector<result> found;
+    for (uint64_t offset = 0;;) {
+        uint64_t len = 0;
+        uint64_t at = find(offset, &len);
+        found.emplace_back(at, at < BROKEN_MFILE ? len : 0);
+        if (at >= BROKEN_MFILE || len > file_size - at)
+            return found;
+        offset = at + len;
+    }
+}
+
+std::vector<result> scan_file(const bytes& content, uint64_t claimed_size = 0)
+{
+    temp_dir dir;
+    write_file(dir / "c.dat", content);
+    int fd = my_open(dir / "c.dat", O_RDONLY);
+    uint64_t size = claimed_size ? claimed_size : content.size();
+    auto found = drive(size, [&](uint64_t offset, uint64_t* len) { return find_mfile(fd, size, offset, len); });
+    end_scan();
+    close(fd);
+    return found;
+}
+
+// The scan as a 32 KiB buffer that moves by 16 KiB, step by step.
+uint64_t window_model(const bytes& file, uint64_t scan_offset, uint64_t* mfile_len)
+{
+    const uint64_t file_size = file.size();
+    if (scan_offset >= file_size || file_size - scan_offset <= 60)
+        return NO_MFILE;
+    uint64_t bytes_to_read = file_size - scan_offset;
+    uint64_t bytes_to_scan = bytes_to_read - 60;
+    uint64_t next_read = scan_offset;
+    std::vector<uint8_t> buffer(32768);
+    uint64_t n = std::min<uint64_t>(bytes_to_read, 32768);
+    std::memcpy(buffer.data(), file.data() + next_read, n);
+    next_read += n;
+    bytes_to_read -= n;
+    uint64_t valid = n;
+    for (;;) {
+        for (uint64_t count = std::min<uint64_t>(bytes_to_scan, 16384), offset = 0; count; --count, ++offset) {
+            const uint8_t* q = buffer.data() + offset;
+            const uint64_t item = file_size - (bytes_to_scan + 60);
+            int kind = check_midi_header(q, valid - offset);
+            if (q[0] == 'M' && q[1] == 'T' && kind == 1) {
+                uint64_t len = get_ulong(q + 4) + uint64_t{8};
+                uint64_t temp_offset = item + len;
+                for (unsigned t = 0, tracks = unsigned{q[10]} << 8 | q[11]; t < tracks; ++t) {
+                    if (temp_offset + 8 > file_size || file[temp_offset] != 'M' || file[temp_offset + 1] != 'T')
+                        return BROKEN_MFILE;
+                    uint64_t chunk = get_ulong(file.data() + temp_offset + 4) + uint64_t{8};
+                    temp_offset += chunk;
+                    len += chunk;
+                }
+                *mfile_len = len;
+                return item;
+            }
+            if (q[0] == 'F' && q[1] == 'O' && kind == 2) {
+                uint64_t dir = get_ulong(q + 4) + uint64_t{8};
+                if (dir + 8 <= valid - offset) {
+                    *mfile_len = dir + get_ulong(q + dir + 4) + 8;
+                    return item;
+                }
+            }
+            --bytes_to_scan;
+        }
+        if (bytes_to_scan == 0)
+            return NO_MFILE;
+        uint64_t keep = std::min<uint64_t>(bytes_to_scan + 60, 16384);
+        std::memmove(buffer.data(), buffer.data() + 16384, keep);
+        valid = keep;
+        if (bytes_to_read) {
+            n = std::min<uint64_t>(bytes_to_read, 16384);
+            std::memcpy(buffer.data() + 16384, file.data() + next_read, n);
+            next_read += n;
+            bytes_to_read -= n;
+            valid = 16384 + n;
+        }
+    }
+}
+
+bytes noise(midibuild::rng& r, size_t n)
+{
+    bytes b(n);
+    midibuild::fill_noise(r, b.data(), n);
+    return b;
+}
+
+// "MThd" with no track: an item of 14 bytes.
+const bytes empty_smf = midibuild::smf({});
+
+// An XMIDI item whose directory form is dir_len long.
+bytes xmidi_item(midibuild::rng& r, uint32_t dir_len, const bytes& collection_body)
+{
+    return cat({str("FORM"), be32(dir_len), str("XDIR"), noise(r, dir_len - 4), midibuild::form("CAT ", "XMID", collection_body)});
+}
+
+}  // namespace
+
+TEST(FindMfile, PositionsNeedSixtyBytesBehind)
+{
+    midibuild::rng r{1};
+    bytes item = cat({empty_smf, bytes(47, 0)});  // 61 bytes
+    EXPECT_EQ(scan_file(item), (std::vector<result>{{0, 14}, {NO_MFILE, 0}}));
+    item.pop_back();
+    EXPECT_EQ(scan_file(item), (std::vector<result>{{NO_MFILE, 0}}));
+    // An item that starts 60 bytes before the end is not found; 61 is.
+    EXPECT_EQ(scan_file(cat({noise(r, 100), empty_smf, bytes(46, 0)})), (std::vector<result>{{NO_MFILE, 0}}));
+    EXPECT_EQ(scan_file(cat({noise(r, 100), empty_smf, bytes(47, 0)})), (std::vector<result>{{100, 14}, {NO_MFILE, 0}}));
+}
+
+TEST(FindMfile, FindsItemsOneAfterAnother)
+{
+    midibuild::rng r{2};
+    bytes song = midibuild::song_smf(r, 3000);
+    bytes xmi = midibuild::song_xmidi(r, 2000, 2);
+    bytes container = cat({song, song, noise(r, 40000), xmi, noise(r, 100)});
+    EXPECT_EQ(scan_file(container), (std::vector<result>{{0, song.size()},
+                                                         {song.size(), song.size()},
+                                                         {2 * song.size() + 40000, xmi.size()},
+                                                         {NO_MFILE, 0}}));
+}
+
+TEST(FindMfile, BrokenChainAndItemPastTheEnd)
+{
+    midibuild::rng r{3};
+    // A stray header whose two tracks are not where its length points.
+    bytes stray = cat({str("MThd"), be32(6), {0, 1, 0, 2, 0, 96}, noise(r, 200)});
+    bytes song = midibuild::song_smf(r, 500);
+    EXPECT_EQ(scan_file(cat({noise(r, 70), stray, song})), (std::vector<result>{{BROKEN_MFILE, 0}}));
+    // A song cut short: its length runs past the container's end.
+    bytes cut(song.begin(), song.end() - 10);
+    EXPECT_EQ(scan_file(cat({song, cut})), (std::vector<result>{{0, song.size()}, {song.size(), song.size()}}));
+}
+
+TEST(FindMfile, XmidiItemIsDirectoryAndCollection)
+{
+    midibuild::rng r{4};
+    bytes xmi = midibuild::song_xmidi(r, 1000, 3);
+    bytes container = cat({noise(r, 40000), xmi, noise(r, 500)});
+    EXPECT_EQ(scan_file(container), (std::vector<result>{{40000, xmi.size()}, {NO_MFILE, 0}}));
+}
+
+TEST(FindMfile, ProbesStayInsideTheWindow)
+{
+    midibuild::rng r{5};
+    // The collection's length lies 16392 bytes behind the candidate. At the
+    // last position of the first window (16383) that is past the window's
+    // 32768 bytes; one byte later the next window holds it.
+    bytes item = xmidi_item(r, 16380, midibuild::chunk("EVNT", {0x90}));
+    for (auto [at, found] : {std::pair{16383u, false}, {16384u, true}, {16000u, true}}) {
+        bytes container = cat({noise(r, at), item, noise(r, 100)});
+        auto results = scan_file(container);
+        if (found)
+            EXPECT_EQ(results.front(), (result{at, item.size()})) << at;
+        else
+            EXPECT_EQ(results, (std::vector<result>{{NO_MFILE, 0}})) << at;
+    }
+}
+
+TEST(FindMfile, ShortReadScansWhatWasRead)
+{
+    midibuild::rng r{6};
+    bytes with_room = cat({noise(r, 1000), empty_smf, bytes(47, 0)});
+    bytes without = cat({noise(r, 1000), empty_smf, bytes(40, 0)});
+    EXPECT_EQ(scan_file(with_room, 5000), (std::vector<result>{{1000, 14}, {NO_MFILE, 0}}));
+    EXPECT_EQ(scan_file(without, 5000), (std::vector<result>{{NO_MFILE, 0}}));
+}
+
+TEST(FindMfile, MatchesTheWindowScanOnRandomContainers)
+{
+    midibuild::rng r{7};
+    for (int round = 0; round < 24; ++round) {
+        bytes container = noise(r, r.below(3000));
+        size_t target = 300000 + r.below(1200000);
+        while (container.size() < target) {
+            switch (r.below(6)) {
+            case 0:
+                midibuild::append(container, midibuild::song_smf(r, 200 + r.below(3000)));
+                break;
+            case 1:
+                midibuild::append(container, empty_smf);
+                break;
+            case 2:  // a directory form from short to longer than a window
+                midibuild::append(container, xmidi_item(r, 14 + r.below(40000), midibuild::chunk("EVNT", {0x90, 1, 2})));
+                break;
+            case 3:
+                if (r.below(30) == 0) {  // now and then a broken chain
+                    midibuild::append(container, cat({str("MThd"), be32(6), {0, 1, 0, 1, 0, 96}, str("MX")}));
+                    break;
+                }
+                [[fallthrough]];
+            default:
+                midibuild::append(container, noise(r, r.below(r.below(2) ? 400 : 70000)));
+                break;
+            }
+        }
+        auto expected = drive(container.size(), [&](uint64_t offset, uint64_t* len) {
+            return window_model(container, offset, len);
+        });
+        EXPECT_EQ(scan_file(container), expected) << "round " << round;
+    }
+}
