@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <string_view>
+#include <utility>
 
 namespace machine {
 
@@ -79,7 +81,7 @@ struct Dos::Lookup {
 };
 
 Dos::Dos(const Config& config, DosHooks& hooks)
-    : root_(fs::absolute(config.drive_c)), hooks_(hooks),
+    : root_(fs::absolute(config.drive_c.empty() ? "." : config.drive_c)), hooks_(hooks),
       files_(size_t(std::clamp(config.files_limit, 0, kMaxHandles))) {
     for (const Fault& f : config.faults)
         add_fault(f);
@@ -155,8 +157,8 @@ Dos::Lookup Dos::resolve(const char* name) const {
         fs::path found = r.path / std::string(parts[i]);
         if (!fs::exists(found, ec)) {
             std::string best;
-            for (const auto& e : fs::directory_iterator(r.path, ec)) {
-                const std::string n = e.path().filename().string();
+            for (fs::directory_iterator it(r.path, ec), end; !ec && it != end; it.increment(ec)) {
+                const std::string n = it->path().filename().string();
                 if (same_name(n, parts[i]) && (best.empty() || n < best))
                     best = n;
             }
@@ -199,6 +201,13 @@ namespace {
 
 bool is_device(int handle) { return handle >= 0 && handle < kFirstFileHandle; }
 
+// A transfer needs a buffer; a null one is a fault of the program.
+void check_buffer(const void* buf, uint32_t len, const char* call, int handle) {
+    if (len > 0 && !buf)
+        throw MachineHalt(std::string("DOS ") + call + ": null buffer for " + std::to_string(len) +
+                          " bytes, handle " + std::to_string(handle));
+}
+
 // A read-only file in DOS terms: nobody may write it (root included).
 bool read_only(const struct stat& st) { return (st.st_mode & 0222) == 0; }
 
@@ -240,7 +249,9 @@ Dos::Result Dos::create(const char* name) {
         return fail(l.error);
     if (l.exists && (!S_ISREG(l.st.st_mode) || read_only(l.st)))
         return fail(kAccessDenied);
-    const int fd = ::open(l.path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // A new file is made here and nowhere else: O_EXCL does not follow a
+    // dangling symbolic link out of the directory.
+    const int fd = ::open(l.path.c_str(), O_RDWR | O_CLOEXEC | (l.exists ? O_TRUNC : O_CREAT | O_EXCL), 0666);
     if (fd < 0)
         return fail(dos_error(errno));
     return add_file(fd, name, 2, handle);
@@ -309,6 +320,7 @@ Dos::Outcome Dos::planned_faults(FaultOp op, const File& f) {
 
 Dos::Result Dos::read(int handle, void* buf, uint32_t len) {
     begin_call();
+    check_buffer(buf, len, "read", handle);
     if (is_device(handle))
         return device_io(handle, buf, len, false);
     File* f = file(handle);
@@ -316,8 +328,6 @@ Dos::Result Dos::read(int handle, void* buf, uint32_t len) {
         return fail(kBadHandle);
     if (f->access == 1)
         return fail(kAccessDenied);
-    if (len > 0 && !buf)
-        throw MachineHalt("DOS read: null buffer for " + std::to_string(len) + " bytes from " + f->name);
     switch (planned_faults(FaultOp::read, *f)) {
     case Outcome::fail: return fail(kFailOnInt24);
     case Outcome::ignore: return ok(0);
@@ -348,6 +358,7 @@ Dos::Result Dos::read(int handle, void* buf, uint32_t len) {
 
 Dos::Result Dos::write(int handle, const void* buf, uint32_t len) {
     begin_call();
+    check_buffer(buf, len, "write", handle);
     if (is_device(handle))
         return device_io(handle, buf, len, true);
     File* f = file(handle);
@@ -355,8 +366,6 @@ Dos::Result Dos::write(int handle, const void* buf, uint32_t len) {
         return fail(kBadHandle);
     if (f->access == 0)
         return fail(kAccessDenied);
-    if (len > 0 && !buf)
-        throw MachineHalt("DOS write: null buffer for " + std::to_string(len) + " bytes to " + f->name);
     switch (planned_faults(FaultOp::write, *f)) {
     case Outcome::fail: return fail(kFailOnInt24);
     case Outcome::ignore: return ok(0);

@@ -199,7 +199,18 @@ TEST_F(DosTest, NamesCannotLeaveDriveC) {
         EXPECT_EQ(dos().open(name, 0).error, Dos::kPathNotFound);
         EXPECT_EQ(dos().create(name).error, Dos::kPathNotFound);
     }
+    // A dangling link placed on the host is not a way out either.
+    fs::create_symlink(scratch_ / "made.txt", drive_ / "link.txt");
+    EXPECT_EQ(dos().create("LINK.TXT").error, Dos::kAccessDenied);
     EXPECT_EQ(std::distance(fs::directory_iterator(scratch_), {}), 2) << "nothing created outside";
+}
+
+TEST_F(DosTest, ANullBufferHalts) {
+    const int h = open("datas\\testmap.bpp", 2);
+    EXPECT_THROW(dos().read(h, nullptr, 4), MachineHalt);
+    EXPECT_THROW(dos().write(1, nullptr, 4), MachineHalt);
+    EXPECT_EQ(dos().read(h, nullptr, 0).value, 0u);
+    EXPECT_EQ(host("datas/TestMap.BPP"), "0123456789");
 }
 
 TEST_F(DosTest, ReadWriteSeekAndLength) {
