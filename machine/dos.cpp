@@ -273,13 +273,11 @@ Dos::Result Dos::close(int handle) {
 // host's standard output, errors its standard error, aux and prn take
 // everything and have nothing to read; reading the console gives nothing
 // (the program reads keys through the BIOS).
-Dos::Result Dos::device_io(int handle, const void* buf, uint32_t len, bool writing) {
-    if (!writing)
-        return ok(0);
+Dos::Result Dos::device_io(int handle, const uint8_t* out, uint32_t len) {
     if (handle <= 2 && len > 0) {
-        std::FILE* out = handle == 2 ? stderr : stdout;
-        std::fwrite(buf, 1, len, out);
-        std::fflush(out);
+        std::FILE* stream = handle == 2 ? stderr : stdout;
+        std::fwrite(out, 1, len, stream);
+        std::fflush(stream);
     }
     return ok(len);
 }
@@ -319,81 +317,59 @@ Dos::Outcome Dos::planned_faults(FaultOp op, const File& f) {
 }
 
 Dos::Result Dos::read(int handle, void* buf, uint32_t len) {
-    begin_call();
-    check_buffer(buf, len, "read", handle);
-    if (is_device(handle))
-        return device_io(handle, buf, len, false);
-    File* f = file(handle);
-    if (!f)
-        return fail(kBadHandle);
-    if (f->access == 1)
-        return fail(kAccessDenied);
-    switch (planned_faults(FaultOp::read, *f)) {
-    case Outcome::fail: return fail(kFailOnInt24);
-    case Outcome::ignore: return ok(0);
-    case Outcome::go_on: break;
-    }
-    // Nothing past 4 GB - 1 is addressable by DOS.
-    len = uint32_t(std::min<uint64_t>(len, 0xFFFFFFFFu - f->pos));
-    uint32_t done = 0;
-    while (done < len) {
-        const ssize_t n = ::pread(f->fd, static_cast<uint8_t*>(buf) + done, len - done, off_t(f->pos) + done);
-        if (n > 0) {
-            done += uint32_t(n);
-        } else if (n == 0) {
-            break;  // end of file
-        } else if (errno != EINTR) {
-            // A host read error is a read fault of the drive.
-            const Outcome o = critical(kReadFault, false);
-            if (o == Outcome::fail)
-                return fail(kFailOnInt24);
-            if (o == Outcome::ignore)
-                break;
-        }
-    }
-    f->pos += done;
-    pass(transfer_time(done));
-    return ok(done);
+    return transfer(FaultOp::read, handle, static_cast<uint8_t*>(buf), nullptr, len);
 }
 
 Dos::Result Dos::write(int handle, const void* buf, uint32_t len) {
+    return transfer(FaultOp::write, handle, nullptr, static_cast<const uint8_t*>(buf), len);
+}
+
+// One read (into `into`) or write (from `from`) at the file's position.
+Dos::Result Dos::transfer(FaultOp op, int handle, uint8_t* into, const uint8_t* from, uint32_t len) {
+    const bool writing = op == FaultOp::write;
     begin_call();
-    check_buffer(buf, len, "write", handle);
+    check_buffer(writing ? static_cast<const void*>(from) : into, len, writing ? "write" : "read", handle);
     if (is_device(handle))
-        return device_io(handle, buf, len, true);
+        return device_io(handle, from, writing ? len : 0);
     File* f = file(handle);
     if (!f)
         return fail(kBadHandle);
-    if (f->access == 0)
+    if (f->access == (writing ? 0 : 1))
         return fail(kAccessDenied);
-    switch (planned_faults(FaultOp::write, *f)) {
+    switch (planned_faults(op, *f)) {
     case Outcome::fail: return fail(kFailOnInt24);
     case Outcome::ignore: return ok(0);
     case Outcome::go_on: break;
     }
-    if (len == 0) {
+    if (writing && len == 0) {
         // A write of nothing sets the file's length to the current position.
         if (::ftruncate(f->fd, off_t(f->pos)) != 0)
             return fail(kAccessDenied);
         return ok(0);
     }
+    // Nothing past 4 GB - 1 is addressable by DOS.
     len = uint32_t(std::min<uint64_t>(len, 0xFFFFFFFFu - f->pos));
     uint32_t done = 0;
     while (done < len) {
-        const ssize_t n = ::pwrite(f->fd, static_cast<const uint8_t*>(buf) + done, len - done, off_t(f->pos) + done);
+        const off_t at = off_t(f->pos) + done;
+        const ssize_t n = writing ? ::pwrite(f->fd, from + done, len - done, at)
+                                  : ::pread(f->fd, into + done, len - done, at);
         if (n > 0) {
             done += uint32_t(n);
-        } else if (n < 0 && errno == EINTR) {
             continue;
-        } else if (n == 0 || errno == ENOSPC || errno == EFBIG || errno == EDQUOT) {
-            break;  // disk full: DOS reports the shorter count, without an error
-        } else {
-            const Outcome o = critical(kWriteFault, false);
-            if (o == Outcome::fail)
-                return fail(kFailOnInt24);
-            if (o == Outcome::ignore)
-                break;
         }
+        if (n < 0 && errno == EINTR)
+            continue;
+        // The end of the file, or a full disk: DOS reports the shorter
+        // count, without an error.
+        if (n == 0 || (writing && (errno == ENOSPC || errno == EFBIG || errno == EDQUOT)))
+            break;
+        // Any other host error is a read or write fault of the drive.
+        const Outcome o = critical(writing ? kWriteFault : kReadFault, false);
+        if (o == Outcome::fail)
+            return fail(kFailOnInt24);
+        if (o == Outcome::ignore)
+            break;
     }
     f->pos += done;
     pass(transfer_time(done));

@@ -83,7 +83,8 @@ private:
     File* file(int handle);
     int free_handle() const;
     Result add_file(int fd, std::string name, uint8_t access, int handle);
-    Result device_io(int handle, const void* buf, uint32_t len, bool writing);
+    Result device_io(int handle, const uint8_t* out, uint32_t len);
+    Result transfer(FaultOp op, int handle, uint8_t* into, const uint8_t* from, uint32_t len);
     void begin_call();
     Outcome critical(uint8_t code, bool to_protected_mode);
     Outcome planned_faults(FaultOp op, const File& f);
