@@ -1,0 +1,101 @@
+// The joystick calibration screen of start-up: each stick is moved to its
+// extents and let go back to the centre; from these readings come its
+// centre, scales and dead zones, and the measurement time-out.
+#include <algorithm>
+
+#include "vosk/display/print.h"
+#include "vosk/display/screen.h"
+#include "vosk/include/basics.h"
+#include "vosk/input/input.h"
+#include "vosk/interrupts/interrup.h"
+#include "vosk/interrupts/misc.h"
+#include "vosk/platform/platform.h"
+
+namespace vosk {
+
+namespace {
+
+constexpr u8 SCAN_ESC = 1;
+constexpr s32 FULL_SCALE = 16384;
+constexpr int CENTRE_READS = 256;
+
+bool esc_down() { return keydata && rd8(keydata, key_state + SCAN_ESC) != 0; }
+
+// 16384 / n for a side whose measured range is n; a side without a range
+// gets scale 0 and so always reads position 0.
+s16 scale_for(s32 n) { return n > 0 ? s16(FULL_SCALE / n) : 0; }
+
+// Each frame shows what the frame before drew.
+void draw_frame(int number, s32 left, s32 up, s32 right, s32 down) {
+    copysource = backscr;
+    copydest = linear_ptr(VGA_LINEAR);
+    dump_screen();
+    copydest = backscr;
+    clr_screen();
+    print(0, 0, "Joystick Calibration");
+    print(0, 20, "Move joystick %d to all extents, then release to centre", number);
+    print(0, 32, "Left:%d\nUp:%d\nRight:%d\nDown:%d", left, up, right, down);
+    print(0, 80, "Press Esc when finished");
+}
+
+// Dead zones and scales from the extents and the centre. The dead zone is a
+// sixth of the range to the left and up, a quarter to the right and a fifth
+// down; full deflection comes at the extent to the left and up and at 7/8
+// of the range to the right and down.
+void derive(joy_record& j, s32 left, s32 right, s32 up, s32 down) {
+    s32 n = j.xcentre - left;
+    j.lscale = scale_for(n);
+    j.lthresh = s16(-n / 6);
+    n = right - j.xcentre;
+    j.rthresh = s16(n / 4);
+    n -= n >> 3;
+    j.rscale = scale_for(n);
+    n = j.ycentre - up;
+    j.uscale = scale_for(n);
+    j.uthresh = s16(-n / 6);
+    n = down - j.ycentre;
+    j.dthresh = s16(n / 5);
+    n -= n >> 3;
+    j.dscale = scale_for(n);
+}
+
+}  // namespace
+
+void calibrate_joysticks() {
+    joy_timeout = JOY_TIMEOUT_CALIBRATE;
+    joy_mask = 0x0F;
+    joy_check = 1;
+    s32 extent = 0;
+    for (int stick = 0; stick < 2; ++stick) {
+        joy_record& j = joy_data[stick];
+        if (keydata) wr8(keydata, key_state + SCAN_ESC, 0);
+        s32 left = 20000, up = 20000, right = 0, down = 0;
+        for (;;) {
+            sync();
+            read_joy();
+            if (j.xc == 0 || esc_down()) break;
+            left = std::min<s32>(left, j.xc);
+            right = std::max<s32>(right, j.xc);
+            up = std::min<s32>(up, j.yc);
+            down = std::max<s32>(down, j.yc);
+            draw_frame(stick + 1, left, up, right, down);
+        }
+        if (j.xc == 0) continue;  // this stick did not answer
+        extent = std::max({extent, right, down});
+        s32 sum_x = 0, sum_y = 0;
+        for (int i = 0; i < CENTRE_READS; ++i) {
+            read_joy();
+            sum_x += j.xc;
+            sum_y += j.yc;
+        }
+        j.xcentre = s16(sum_x >> 8);
+        j.ycentre = s16(sum_y >> 8);
+        derive(j, left, right, up, down);
+    }
+    joy_check = 0;
+    joy_timeout = u16(extent + (extent >> 3));
+    copydest = linear_ptr(VGA_LINEAR);
+    clr_screen();
+}
+
+}  // namespace vosk
