@@ -1,0 +1,33 @@
+// Screenshots: the machine's picture as an 8-bit indexed PNG whose palette
+// is the DAC of that frame (6-bit levels widened as (v << 2) | (v >> 4)), so
+// the colour indices stay countable.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "machine/machine.h"
+
+namespace host {
+
+struct PngError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Throws PngError (an empty frame, libpng failure).
+std::vector<uint8_t> encode_png(const machine::Frame& f);
+// Writes the file whole or not at all (through a temporary beside it).
+void write_png(const std::string& path, const machine::Frame& f);
+
+// Writes `data` to `path` through a temporary file and a rename, so a
+// reader never sees half a file. Throws std::runtime_error naming the path.
+void write_file_atomically(const std::string& path, const void* data, size_t size);
+
+inline uint8_t dac_to_8bit(uint8_t v) {
+    v &= 0x3F;
+    return uint8_t((v << 2) | (v >> 4));
+}
+
+}  // namespace host

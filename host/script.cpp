@@ -1,0 +1,205 @@
+#include "script.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+
+#include "keys.h"
+
+namespace host {
+namespace {
+
+using Kind = machine::Input::Kind;
+
+std::vector<std::string_view> split_words(std::string_view line) {
+    std::vector<std::string_view> words;
+    size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r')) ++i;
+        size_t start = i;
+        while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r') ++i;
+        if (i > start) words.push_back(line.substr(start, i - start));
+    }
+    return words;
+}
+
+class LineParser {
+public:
+    LineParser(std::string_view source, int line, std::vector<std::string_view> words)
+        : source_(source), line_(line), words_(std::move(words)) {}
+
+    [[noreturn]] void fail(const std::string& what) const {
+        throw ScriptError(std::string(source_) + ":" + std::to_string(line_) + ": " + what);
+    }
+
+    std::string_view next(const char* what) {
+        if (pos_ >= words_.size()) fail(std::string("missing ") + what);
+        return words_[pos_++];
+    }
+
+    void end() const {
+        if (pos_ < words_.size()) fail("unexpected '" + std::string(words_[pos_]) + "'");
+    }
+
+    template <typename T>
+    T number(const char* what, T lo, T hi) {
+        std::string_view w = next(what);
+        T v{};
+        auto [p, ec] = std::from_chars(w.data(), w.data() + w.size(), v);
+        if (ec != std::errc() || p != w.data() + w.size() || !(v >= lo && v <= hi)) {
+            std::ostringstream range;
+            range << lo << " to " << hi;
+            fail(std::string(what) + " '" + std::string(w) + "' is not a number from " + range.str());
+        }
+        return v;
+    }
+
+    // One of `choices`; returns its index.
+    size_t choice(const char* what, std::initializer_list<std::string_view> choices) {
+        std::string_view w = next(what);
+        size_t i = 0;
+        for (std::string_view c : choices) {
+            if (w == c) return i;
+            ++i;
+        }
+        std::string list;
+        for (std::string_view c : choices) {
+            if (!list.empty()) list += '|';
+            list.append(c);
+        }
+        fail(std::string(what) + " '" + std::string(w) + "' is not " + list);
+    }
+
+private:
+    std::string_view source_;
+    int line_;
+    std::vector<std::string_view> words_;
+    size_t pos_ = 0;
+};
+
+void parse_line(LineParser& p, uint64_t frame, int line, std::vector<Action>& out) {
+    Action a;
+    a.frame = frame;
+    a.line = line;
+    machine::Input& in = a.input;
+    switch (p.choice("action", {"key", "joy", "mouse", "screenshot", "break", "off"})) {
+    case 0: {  // key down|up|tap NAME
+        size_t how = p.choice("key action", {"down", "up", "tap"});
+        std::string_view name = p.next("key name");
+        std::optional<Key> key = find_key(name);
+        if (!key) p.fail("unknown key '" + std::string(name) + "'");
+        p.end();
+        Action up = a;
+        up.input.kind = Kind::key_up;
+        up.input.bytes = break_bytes(*key);
+        in.kind = Kind::key_down;
+        in.bytes = make_bytes(*key);
+        if (how != 1) out.push_back(a);
+        if (how != 0) {
+            if (how == 2) up.frame = frame + kTapFrames;
+            // Pause has no break code: releasing it sends nothing.
+            if (!up.input.bytes.empty()) out.push_back(up);
+        }
+        return;
+    }
+    case 1: {  // joy N connect|disconnect|axis|button
+        in.stick = p.number<int>("stick", 1, 2) - 1;
+        switch (p.choice("joystick action", {"connect", "disconnect", "axis", "button"})) {
+        case 0: in.kind = Kind::joy_connect; break;
+        case 1: in.kind = Kind::joy_disconnect; break;
+        case 2:
+            in.kind = Kind::joy_axis;
+            in.axis = int(p.choice("axis", {"x", "y"}));
+            in.value = p.number<double>("position", -1.0, 1.0);
+            break;
+        case 3:
+            in.kind = Kind::joy_button;
+            in.button = p.number<int>("button", 1, 2) - 1;
+            in.down = p.choice("button action", {"down", "up"}) == 0;
+            break;
+        }
+        break;
+    }
+    case 2:  // mouse move DX DY | mouse button NAME down|up
+        if (p.choice("mouse action", {"move", "button"}) == 0) {
+            in.kind = Kind::mouse_move;
+            in.dx = p.number<int>("DX", -32768, 32767);
+            in.dy = p.number<int>("DY", -32768, 32767);
+        } else {
+            in.kind = Kind::mouse_button;
+            in.button = int(p.choice("mouse button", {"left", "right", "middle"}));
+            in.down = p.choice("button action", {"down", "up"}) == 0;
+        }
+        break;
+    case 3:
+        a.kind = Action::Kind::screenshot;
+        a.file = std::string(p.next("file name"));
+        break;
+    case 4: in.kind = Kind::ctrl_break; break;
+    case 5: a.kind = Action::Kind::off; break;
+    }
+    p.end();
+    out.push_back(std::move(a));
+}
+
+}  // namespace
+
+Script parse_script(std::string_view text, std::string_view source) {
+    Script s;
+    int line_no = 0;
+    while (!text.empty()) {
+        ++line_no;
+        size_t nl = text.find('\n');
+        std::string_view line = text.substr(0, nl);
+        text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
+        if (size_t hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
+        std::vector<std::string_view> words = split_words(line);
+        if (words.empty()) continue;
+        LineParser p(source, line_no, std::move(words));
+        uint64_t frame = p.number<uint64_t>("frame", 0, UINT64_MAX - kTapFrames);
+        parse_line(p, frame, line_no, s.actions);
+    }
+    std::stable_sort(s.actions.begin(), s.actions.end(),
+                     [](const Action& a, const Action& b) { return a.frame < b.frame; });
+    return s;
+}
+
+Script load_script(const std::string& path) {
+    std::string text;
+    if (path == "-") {
+        text.assign(std::istreambuf_iterator<char>(std::cin), {});
+    } else {
+        std::ifstream f(path, std::ios::binary);
+        if (!f) throw ScriptError(path + ": cannot open the script");
+        text.assign(std::istreambuf_iterator<char>(f), {});
+        if (f.bad()) throw ScriptError(path + ": cannot read the script");
+    }
+    return parse_script(text, path == "-" ? "<stdin>" : path);
+}
+
+const std::string_view kDemoScript = R"(# The built-in demo: joystick 1 is plugged in and calibrated, joystick 2
+# is absent, then the test picture runs until Esc.
+0    joy 1 connect
+0    joy 1 axis x 0
+0    joy 1 axis y 0
+20   joy 1 axis x -0.5
+25   joy 1 axis x -1
+40   joy 1 axis x 0.5
+45   joy 1 axis x 1
+60   joy 1 axis x 0
+60   joy 1 axis y -0.5
+65   joy 1 axis y -1
+80   joy 1 axis y 0.5
+85   joy 1 axis y 1
+100  joy 1 axis y 0
+120  key tap esc     # stick 1 done: its centre is measured; stick 2 does not answer
+420  key tap esc     # end of the test picture: the program exits
+)";
+
+Script demo_script() { return parse_script(kDemoScript, "<demo>"); }
+
+}  // namespace host

@@ -1,0 +1,46 @@
+// Input scripts: one action a line, "FRAME ACTION ...", FRAME being the
+// retrace count since power-on at which the action is taken. '#' starts a
+// comment. The grammar is in the README (section "vosk").
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "machine/machine.h"
+
+namespace host {
+
+// A bad script; what() names the source and line ("demo.txt:3: ...").
+struct ScriptError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+struct Action {
+    enum class Kind { input, screenshot, off };
+    uint64_t frame = 0;
+    int line = 0;              // 1-based line of the script
+    Kind kind = Kind::input;
+    machine::Input input{};
+    std::string file;          // screenshot
+};
+
+struct Script {
+    std::vector<Action> actions;  // ordered by frame, then by line
+};
+
+// "key tap NAME" holds the key down for this many frames.
+constexpr uint64_t kTapFrames = 4;
+
+Script parse_script(std::string_view text, std::string_view source);
+// Reads FILE ("-" for standard input). Throws ScriptError.
+Script load_script(const std::string& path);
+
+// What a headless run without --script plays: calibrates stick 1, lets the
+// test picture run and presses Esc.
+extern const std::string_view kDemoScript;
+Script demo_script();
+
+}  // namespace host

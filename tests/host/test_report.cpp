@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "report.h"
+
+namespace {
+
+using nlohmann::json;
+
+host::Observation booted_machine() {
+    host::Observation o;
+    o.boot.pm_vectors.assign(256, machine::FarPtr{0x08, 0x1000});
+    o.boot.rm_vectors.assign(256, machine::FarPtr{0xF000, 0xFF53});
+    o.boot.pit_mode = 3;
+    o.boot.pit_count = 65536;
+    o.boot.video_mode = 3;
+    o.boot.video_registers.assign(61, 7);
+    o.boot.dac.assign(768, 42);
+    o.now = o.boot;
+    o.interrupts.resize(256);
+    return o;
+}
+
+TEST(Report, AMachineBackAsAtBoot) {
+    host::Observation o = booted_machine();
+    o.now.pit_count = 65535;
+    o.frames = 421;
+    o.bios_ticks = 130;
+    o.seconds = 7.25;
+    o.interrupts[0x08] = {1000, 12};
+    o.interrupts[0x21] = {5, 0};
+    json r = json::parse(host::report_json(o, {host::Outcome::End::exited, 0, {}}));
+    EXPECT_EQ(r["end"], "exit");
+    EXPECT_EQ(r["exit_status"], 0);
+    EXPECT_EQ(r["switched_off"], false);
+    EXPECT_EQ(r["frames"], 421);
+    EXPECT_EQ(r["bios_ticks"], 130);
+    EXPECT_EQ(r["seconds"], 7.25);
+    EXPECT_EQ(r["vectors_changed"], json::array());
+    EXPECT_EQ(r["pit"], (json{{"mode", 3}, {"count", 65535}}));
+    EXPECT_EQ(r["video_mode"], 3);
+    EXPECT_EQ(r["video_state_as_boot"], true);
+    EXPECT_EQ(r["open_handles"], json::array());
+    EXPECT_EQ(r["heap_in_use"], 0);
+    EXPECT_EQ(r["conventional_in_use"], 0);
+    EXPECT_EQ(r["interrupts"], (json{{"0x08", {{"protected", 1000}, {"real", 12}}},
+                                     {"0x21", {{"protected", 5}, {"real", 0}}}}));
+    EXPECT_FALSE(r.contains("halt"));
+}
+
+TEST(Report, WhatALeftoverLooksLike) {
+    host::Observation o = booted_machine();
+    o.now.pm_vectors[0x09] = {0x0C, 0x2000};
+    o.now.rm_vectors[0x1C] = {0x9000, 0x0010};
+    o.now.dac[5] = 0;
+    o.open_files = {"datas\\testmap.bpp"};
+    o.heap_in_use = 65552;
+    o.conventional_in_use = 256;
+    json r = json::parse(host::report_json(o, {host::Outcome::End::halted, 0, "vector 09h points nowhere"}));
+    EXPECT_EQ(r["end"], "halted");
+    EXPECT_TRUE(r["exit_status"].is_null());
+    EXPECT_EQ(r["halt"], "vector 09h points nowhere");
+    EXPECT_EQ(r["video_state_as_boot"], false);
+    EXPECT_EQ(r["open_handles"], json::array({"datas\\testmap.bpp"}));
+    EXPECT_EQ(r["heap_in_use"], 65552);
+    EXPECT_EQ(r["conventional_in_use"], 256);
+    ASSERT_EQ(r["vectors_changed"].size(), 2u);
+    EXPECT_EQ(r["vectors_changed"][0],
+              (json{{"vector", "0x09"}, {"table", "protected"}, {"boot", "0008:00001000"}, {"now", "000C:00002000"}}));
+    EXPECT_EQ(r["vectors_changed"][1],
+              (json{{"vector", "0x1C"}, {"table", "real"}, {"boot", "F000:FF53"}, {"now", "9000:0010"}}));
+
+    host::Observation modes = booted_machine();
+    modes.now.video_mode = 0x13;
+    EXPECT_EQ(json::parse(host::report_json(modes, {}))["video_state_as_boot"], false);
+    host::Observation regs = booted_machine();
+    regs.now.video_registers[3] = 0;
+    EXPECT_EQ(json::parse(host::report_json(regs, {}))["video_state_as_boot"], false);
+}
+
+TEST(Report, ExitStatuses) {
+    using End = host::Outcome::End;
+    EXPECT_EQ(host::exit_status({End::exited, 0, {}}), 0);
+    EXPECT_EQ(host::exit_status({End::exited, 0x107, {}}), 7);
+    EXPECT_EQ(host::exit_status({End::switched_off, 0, {}}), host::kStatusSwitchedOff);
+    EXPECT_EQ(host::exit_status({End::halted, 0, "x"}), host::kStatusHalted);
+    json off = json::parse(host::report_json(booted_machine(), {End::switched_off, 0, {}}));
+    EXPECT_EQ(off["switched_off"], true);
+    EXPECT_TRUE(off["exit_status"].is_null());
+}
+
+}  // namespace

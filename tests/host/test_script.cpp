@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "script.h"
+
+namespace {
+
+using host::Action;
+using host::ScriptError;
+using Kind = machine::Input::Kind;
+using Bytes = std::vector<uint8_t>;
+
+TEST(Script, EveryAction) {
+    host::Script s = host::parse_script(R"(# a comment line
+0 joy 1 connect
+0 joy 2 axis y -0.25   # trailing comment
+5 joy 2 button 2 down
+5 joy 1 disconnect
+7 mouse move -3 40
+7 mouse button middle up
+9 key down up
+9 key up rctrl
+10 screenshot shot.png
+11 break
+	12	off
+)",
+                                          "t");
+    const auto& a = s.actions;
+    ASSERT_EQ(a.size(), 11u);
+    EXPECT_EQ(a[0].input.kind, Kind::joy_connect);
+    EXPECT_EQ(a[0].input.stick, 0);
+    EXPECT_EQ(a[0].line, 2);
+    EXPECT_EQ(a[1].input.kind, Kind::joy_axis);
+    EXPECT_EQ(a[1].input.stick, 1);
+    EXPECT_EQ(a[1].input.axis, 1);
+    EXPECT_DOUBLE_EQ(a[1].input.value, -0.25);
+    EXPECT_EQ(a[2].input.kind, Kind::joy_button);
+    EXPECT_EQ(a[2].input.button, 1);
+    EXPECT_TRUE(a[2].input.down);
+    EXPECT_EQ(a[3].input.kind, Kind::joy_disconnect);
+    EXPECT_EQ(a[4].input.kind, Kind::mouse_move);
+    EXPECT_EQ(a[4].input.dx, -3);
+    EXPECT_EQ(a[4].input.dy, 40);
+    EXPECT_EQ(a[5].input.kind, Kind::mouse_button);
+    EXPECT_EQ(a[5].input.button, 2);
+    EXPECT_FALSE(a[5].input.down);
+    EXPECT_EQ(a[6].input.kind, Kind::key_down);
+    EXPECT_EQ(a[6].input.bytes, (Bytes{0xE0, 0x48}));
+    EXPECT_EQ(a[7].input.kind, Kind::key_up);
+    EXPECT_EQ(a[7].input.bytes, (Bytes{0xE0, 0x9D}));
+    EXPECT_EQ(a[8].kind, Action::Kind::screenshot);
+    EXPECT_EQ(a[8].file, "shot.png");
+    EXPECT_EQ(a[8].frame, 10u);
+    EXPECT_EQ(a[9].input.kind, Kind::ctrl_break);
+    EXPECT_EQ(a[10].kind, Action::Kind::off);
+    EXPECT_EQ(a[10].frame, 12u);
+}
+
+TEST(Script, TapHoldsTheKeyAndActionsPlayInFrameOrder) {
+    host::Script s = host::parse_script("20 key tap esc\n3 key tap y\n22 key tap pause\n", "t");
+    ASSERT_EQ(s.actions.size(), 5u);  // pause sends no break code
+    EXPECT_EQ(s.actions[0].frame, 3u);
+    EXPECT_EQ(s.actions[0].input.bytes, Bytes{0x15});
+    EXPECT_EQ(s.actions[1].frame, 3 + host::kTapFrames);
+    EXPECT_EQ(s.actions[1].input.bytes, Bytes{0x95});
+    EXPECT_EQ(s.actions[2].frame, 20u);
+    EXPECT_EQ(s.actions[2].input.kind, Kind::key_down);
+    EXPECT_EQ(s.actions[2].line, 1);
+    EXPECT_EQ(s.actions[3].frame, 22u);
+    EXPECT_EQ(s.actions[3].input.bytes, (Bytes{0xE1, 0x1D, 0x45, 0xE1, 0x9D, 0xC5}));
+    EXPECT_EQ(s.actions[4].frame, 20 + host::kTapFrames);
+    EXPECT_EQ(s.actions[4].input.kind, Kind::key_up);
+}
+
+TEST(Script, BadLinesNameTheSourceAndLine) {
+    struct Case {
+        const char* line;
+        const char* mentions;
+    };
+    const Case cases[] = {
+        {"x key tap esc", "frame"},
+        {"-1 off", "frame"},
+        {"10", "missing action"},
+        {"10 jump", "action 'jump'"},
+        {"10 key press esc", "key action"},
+        {"10 key tap", "missing key name"},
+        {"10 key tap escc", "unknown key 'escc'"},
+        {"10 key tap esc now", "unexpected 'now'"},
+        {"10 joy 3 connect", "stick '3'"},
+        {"10 joy 1 axis z 0", "axis 'z'"},
+        {"10 joy 1 axis x 1.5", "position '1.5'"},
+        {"10 joy 1 axis x nan", "position"},
+        {"10 joy 1 button 3 down", "button '3'"},
+        {"10 joy 1 button 1 held", "button action"},
+        {"10 mouse move 1", "missing DY"},
+        {"10 mouse move 1 99999", "DY '99999'"},
+        {"10 mouse button side down", "mouse button 'side'"},
+        {"10 screenshot", "missing file name"},
+        {"10 off now", "unexpected 'now'"},
+        {"99999999999999999999999 off", "frame"},
+    };
+    for (const Case& c : cases) {
+        const std::string text = "# ok\n0 off\n" + std::string(c.line) + "\n";
+        try {
+            host::parse_script(text, "my.script");
+            ADD_FAILURE() << "accepted: " << c.line;
+        } catch (const ScriptError& e) {
+            const std::string what = e.what();
+            EXPECT_EQ(what.rfind("my.script:3: ", 0), 0u) << what;
+            EXPECT_NE(what.find(c.mentions), std::string::npos) << what;
+        }
+    }
+}
+
+TEST(Script, BuiltInDemoCalibratesStickOneAndPressesEsc) {
+    host::Script s = host::demo_script();
+    int connects = 0, esc_downs = 0;
+    for (const Action& a : s.actions) {
+        connects += a.input.kind == Kind::joy_connect && a.input.stick == 0;
+        esc_downs += a.input.kind == Kind::key_down && a.input.bytes == Bytes{0x01};
+    }
+    EXPECT_EQ(connects, 1);
+    EXPECT_EQ(esc_downs, 2);  // the end of calibration and the end of the test
+}
+
+TEST(Script, MissingFileIsAnError) {
+    EXPECT_THROW(host::load_script("no/such/script.txt"), ScriptError);
+}
+
+}  // namespace
