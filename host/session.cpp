@@ -1,0 +1,110 @@
+#include "session.h"
+
+#include "png_writer.h"
+#include "vosk/control/control.h"
+#include "vosk/platform/platform.h"
+
+namespace host {
+
+Player::Player(const Script& script, std::optional<uint64_t> frame_limit, bool keep_final)
+    : script_(script), frame_limit_(frame_limit), keep_final_(keep_final) {}
+
+void Player::start(machine::Machine& m) { play_until(m, m.frames()); }
+
+void Player::play_until(machine::Machine& m, uint64_t frame) {
+    const std::vector<Action>& actions = script_.actions;
+    while (next_action_ < actions.size() && actions[next_action_].frame <= frame) {
+        const Action& a = actions[next_action_++];
+        switch (a.kind) {
+        case Action::Kind::input:
+            m.apply_input(a.input);
+            break;
+        case Action::Kind::off:
+            m.switch_off();
+            break;
+        case Action::Kind::screenshot:
+            m.capture(scratch_);
+            try {
+                write_png(a.file, scratch_);
+            } catch (const std::exception& e) {
+                errors_.push_back("screenshot at frame " + std::to_string(frame) + " (line " +
+                                  std::to_string(a.line) + "): " + e.what());
+            }
+            break;
+        }
+    }
+}
+
+void Player::retrace(machine::Machine& m, uint64_t frame) {
+    play_until(m, frame);
+    if (frame_limit_ && frame >= *frame_limit_) m.switch_off();
+    if (next_) next_->retrace(m, frame);
+}
+
+void Player::keep(machine::Machine& m) {
+    m.capture(scratch_);
+    if (scratch_.text_mode || scratch_.pixels.empty()) return;
+    if (!final_) final_.emplace();
+    std::swap(*final_, scratch_);
+}
+
+void Player::mode_change(machine::Machine& m) {
+    // The picture on the screen right now is the last one of this mode.
+    if (keep_final_) keep(m);
+    if (next_) next_->mode_change(m);
+}
+
+const machine::Frame* Player::final_frame(machine::Machine& m) {
+    if (keep_final_) keep(m);
+    return final_ ? &*final_ : nullptr;
+}
+
+Outcome run_program(machine::Machine& m, Player& player) {
+    Outcome o;
+    try {
+        vosk::platform_attach(&m);
+        vosk::reset_state();
+        player.start(m);
+        o.status = vosk::main();
+    } catch (const machine::ProgramExit& e) {
+        o.end = Outcome::End::exited;
+        o.status = e.status;
+    } catch (const machine::PowerOff&) {
+        o.end = Outcome::End::switched_off;
+    } catch (const machine::MachineHalt& e) {
+        o.end = Outcome::End::halted;
+        o.halt_message = e.what();
+    } catch (const std::exception& e) {
+        o.end = Outcome::End::halted;
+        o.halt_message = std::string("internal error: ") + e.what();
+    }
+    std::fflush(stdout);
+    return o;
+}
+
+void hold_handles(machine::Machine& m, int count) {
+    for (int i = 0; i < count; ++i) {
+        machine::Machine::DosResult r = m.dos_open("NUL", 0);
+        if (!r.ok)
+            throw std::runtime_error("--handles-used: cannot open NUL (handle " + std::to_string(5 + i) +
+                                     "): DOS error " + std::to_string(r.error));
+    }
+}
+
+Observation observe(machine::Machine& m, int held) {
+    Observation obs;
+    obs.boot = m.boot_state();
+    obs.now = m.state();
+    obs.interrupts = m.interrupt_counts();
+    obs.open_files = m.open_files();
+    obs.open_files.erase(obs.open_files.begin(),
+                         obs.open_files.begin() + std::min<ptrdiff_t>(held, ptrdiff_t(obs.open_files.size())));
+    obs.heap_in_use = m.heap_in_use();
+    obs.conventional_in_use = m.conventional_in_use();
+    obs.bios_ticks = m.bios_ticks();
+    obs.frames = m.frames();
+    obs.seconds = machine::to_seconds(m.now());
+    return obs;
+}
+
+}  // namespace host

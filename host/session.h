@@ -1,0 +1,67 @@
+// One run of the program on a booted machine: the script player (input at
+// its frames, screenshots, the frame limit), the keeper of the final
+// picture, the engine's entry with the ends of a run, and what the report
+// reads of the machine afterwards.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "machine/machine.h"
+#include "report.h"
+#include "script.h"
+
+namespace host {
+
+class Player : public machine::FrameListener {
+public:
+    // frame_limit: switch the machine off at that retrace. keep_final: keep
+    // the last picture shown before a mode change, for the final screenshot.
+    Player(const Script& script, std::optional<uint64_t> frame_limit, bool keep_final);
+
+    // Told of every retrace and mode change after the player (the window).
+    void set_next(machine::FrameListener* next) { next_ = next; }
+
+    // The actions due before the program starts (frame 0).
+    void start(machine::Machine& m);
+    void retrace(machine::Machine& m, uint64_t frame) override;
+    void mode_change(machine::Machine& m) override;
+
+    // After the run: the last picture shown before the program switched
+    // the display back, or the picture as the run left it when that is
+    // still a graphics mode. Null when no graphics picture was ever shown.
+    const machine::Frame* final_frame(machine::Machine& m);
+
+    // Screenshots of the script that could not be written.
+    const std::vector<std::string>& errors() const { return errors_; }
+
+private:
+    void play_until(machine::Machine& m, uint64_t frame);
+    void keep(machine::Machine& m);
+
+    const Script& script_;
+    size_t next_action_ = 0;
+    std::optional<uint64_t> frame_limit_;
+    bool keep_final_;
+    machine::FrameListener* next_ = nullptr;
+    machine::Frame scratch_;
+    std::optional<machine::Frame> final_;
+    std::vector<std::string> errors_;
+};
+
+// Attaches the engine to `m`, resets its globals, plays the actions of
+// frame 0 and runs vosk::main() on this thread until the program exits,
+// the machine is switched off or it halts.
+Outcome run_program(machine::Machine& m, Player& player);
+
+// Opens `count` handles on the DOS device NUL, as a parent that holds files
+// open when it starts the program. Throws std::runtime_error.
+void hold_handles(machine::Machine& m, int count);
+
+// What the report reads; the first `held` open handles (hold_handles) are
+// the parent's and left out.
+Observation observe(machine::Machine& m, int held);
+
+}  // namespace host
