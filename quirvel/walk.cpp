@@ -55,6 +55,84 @@ inline void count_note(int c, int c1, int c2)
         ++patch_count[chan_program[channel]];
 }
 
+// The events that make up most of a Standard MIDI track: a delta time of
+// one or two bytes, maybe a status byte of a message with two data bytes,
+// and the two data bytes. Walks a run of them, exactly as the general walk
+// would, and returns where the run ends; the general walk takes the rest.
+// Notes of a melodic channel are summed in a register while its status runs.
+const uint8_t* run_of_pairs(const uint8_t* p, const uint8_t* end, int& status)
+{
+    enum { NOTHING, MELODIC, PERCUSSION } kind = NOTHING;
+    uint32_t program = 0;
+    uint64_t notes = 0;
+    auto classify = [&] {
+        const unsigned channel = static_cast<unsigned>(status) & 0x0F;
+        program = chan_program[channel];
+        if ((status & 0xF0) != 0x90)
+            kind = NOTHING;
+        else if (channel == PERCUSSION_CHANNEL)
+            kind = PERCUSSION;
+        else
+            kind = program == NO_PROGRAM ? NOTHING : MELODIC;
+    };
+    classify();
+    while (end - p >= 5) {
+        const uint8_t* q = p + (p[0] >> 7);  // the delta time's last byte
+        if (q[0] & 0x80)
+            break;
+        if (q[1] & 0x80) {
+            if (chantype[q[1] >> 4] != 2)
+                break;
+            if (kind == MELODIC)
+                patch_count[program] += notes;
+            notes = 0;
+            status = q[1];
+            classify();
+            ++q;
+        }
+        if ((q[1] | q[2]) & 0x80)
+            break;
+        if (kind == MELODIC)
+            notes += q[2] != 0;
+        else if (kind == PERCUSSION)
+            patch_count[128 + q[1]] += q[2] != 0;
+        p = q + 3;
+    }
+    if (kind == MELODIC)
+        patch_count[program] += notes;
+    return p;
+}
+
+// What most of an XMIDI event list holds: interval bytes and channel
+// messages whose data bytes all follow. The state machine takes each such
+// message from INTIME through NORMAL and INCHAN1 (and INCHAN2) back to
+// INTIME; this walks a run of them and returns where the run ends, still in
+// INTIME, with status updated.
+const uint8_t* run_of_messages(const uint8_t* p, const uint8_t* end, int& status)
+{
+    for (;;) {
+        while (p < end && *p < 0x80)
+            ++p;  // interval bytes
+        if (end - p < 3 || p[0] >= 0xF0)
+            return p;
+        const unsigned b = p[0];
+        if (chantype[b >> 4] == 2) {
+            if ((p[1] | p[2]) & 0x80)
+                return p;
+            if ((b & 0xF0) == 0x90)
+                count_note(static_cast<int>(b), p[1], p[2]);
+            p += 3;
+        } else {
+            if (p[1] & 0x80)
+                return p;
+            if ((b & 0xF0) == 0xC0)
+                chan_program[b & 0x0F] = p[1];
+            p += 2;
+        }
+        status = static_cast<int>(b);
+    }
+}
+
 }  // namespace
 
 void chanmessage(int c, int c1, int c2)
@@ -77,6 +155,9 @@ void load_midi_patches(const uint8_t* mstream, uint64_t mlength)
     const uint8_t* const end = mstream + mlength;
     int status = 0x90;
     while (p < end) {
+        p = run_of_pairs(p, end, status);
+        if (p == end)
+            return;
         // Delta time: its value is not needed.
         while (*p++ & 0x80)
             if (p == end)
@@ -126,6 +207,11 @@ void load_xmidi_patches(const uint8_t* mevents, uint64_t avail)
     int c1 = 0;
     midi_mode_t midi_mode = NORMAL;
     while (p < end) {
+        if (midi_mode == INTIME) {
+            p = run_of_messages(p, end, status);
+            if (p == end)
+                return;
+        }
         int b = *p++;
         if (midi_mode == INTIME) {
             if (b < 0x80)

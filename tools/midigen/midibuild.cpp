@@ -1,5 +1,6 @@
 #include "midibuild.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 
@@ -81,6 +82,9 @@ void push(bytes& out, std::initializer_list<int> values)
 constexpr int programs[] = {0, 1, 4, 24, 25, 32, 33, 40, 48, 56, 65, 73};
 constexpr int drum_keys[] = {35, 36, 38, 40, 42, 44, 46, 49, 51};
 
+constexpr uint32_t tick_steps[] = {0, 60, 120, 120, 240, 240, 480};
+constexpr int controllers[] = {1, 7, 10, 11, 64, 91};
+
 int program(rng& r) { return programs[r.below(std::size(programs))]; }
 
 int key(rng& r, int channel)
@@ -98,28 +102,36 @@ bytes smf_track_events(rng& r, int channel, size_t target)
         push(out, {0x00, 0xC0 | channel, program(r)});
     push(out, {0x00, 0xB0 | channel, 0x07, 100});
     int running = -1;
-    auto status = [&](int s) {
+    auto event = [&](uint32_t delta, int s, std::initializer_list<int> data) {
+        append(out, vlq(delta));
         if (s != running)
             out.push_back(static_cast<uint8_t>(s));
         running = s;
+        push(out, data);
     };
     while (out.size() + 4 < target) {
         uint32_t pick = r.below(100);
-        append(out, vlq(pick < 30 ? 0 : r.below(pick < 90 ? 120 : 2000)));
-        if (pick < 85) {
-            status(0x90 | channel);
-            push(out, {key(r, channel), pick < 45 ? 0 : 1 + static_cast<int>(r.below(127))});
-        } else if (pick < 92) {
-            status(0xB0 | channel);
-            push(out, {static_cast<int>(r.below(120)), static_cast<int>(r.below(128))});
+        if (pick < 80) {
+            // A note or a chord, played and released (note-on, velocity 0).
+            int keys[3];
+            int n = 1 + static_cast<int>(r.below(3));
+            uint32_t step = tick_steps[r.below(std::size(tick_steps))];
+            for (int k = 0; k < n; ++k) {
+                keys[k] = key(r, channel);
+                event(k ? 0 : step, 0x90 | channel, {keys[k], 64 + static_cast<int>(r.below(63))});
+            }
+            uint32_t length = tick_steps[1 + r.below(std::size(tick_steps) - 1)];
+            for (int k = 0; k < n; ++k)
+                event(k ? 0 : length, 0x90 | channel, {keys[k], 0});
+        } else if (pick < 90) {
+            event(r.below(30), 0xB0 | channel, {controllers[r.below(std::size(controllers))], static_cast<int>(r.below(128))});
         } else if (pick < 97) {
-            status(0xE0 | channel);
-            push(out, {static_cast<int>(r.below(128)), static_cast<int>(r.below(128))});
+            for (int i = 0; i < 4; ++i)
+                event(r.below(10), 0xE0 | channel, {0, 0x40 + static_cast<int>(r.below(16))});
         } else if (pick < 99 && channel != 9) {
-            status(0xC0 | channel);
-            push(out, {program(r)});
+            event(0, 0xC0 | channel, {program(r)});
         } else {
-            push(out, {0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20});
+            push(out, {0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20});
             running = -1;
         }
     }
@@ -146,15 +158,21 @@ bytes xmidi_events(rng& r, size_t target)
         push(out, {0xC0 | ch, program(r), 0xB0 | ch, 0x07, 100});
     while (out.size() + 8 < target) {
         uint32_t pick = r.below(100);
-        if (pick < 40)
-            out.push_back(static_cast<uint8_t>(1 + r.below(127)));  // an interval
+        // The interval before the event: none within a chord, else a
+        // number of ticks as bytes of at most 0x7F.
+        for (uint32_t wait = pick % 3 == 0 ? 0 : tick_steps[r.below(std::size(tick_steps))] / 4; wait;) {
+            uint32_t piece = std::min<uint32_t>(wait, 0x7F);
+            out.push_back(static_cast<uint8_t>(piece));
+            wait -= piece;
+        }
         int ch = pick % 5 == 0 ? 9 : static_cast<int>(pick % 4);
-        if (pick < 80) {
-            push(out, {0x90 | ch, key(r, ch), 1 + static_cast<int>(r.below(127))});
-            append(out, vlq(r.below(pick < 60 ? 128 : 1000)));
-        } else if (pick < 92) {
-            push(out, {0xB0 | ch, static_cast<int>(r.below(120)), static_cast<int>(r.below(128))});
-        } else if (pick < 97) {
+        if (pick < 85) {
+            // A note-on followed by its duration.
+            push(out, {0x90 | ch, key(r, ch), 64 + static_cast<int>(r.below(63))});
+            append(out, vlq(tick_steps[1 + r.below(std::size(tick_steps) - 1)] / 2));
+        } else if (pick < 95) {
+            push(out, {0xB0 | ch, controllers[r.below(std::size(controllers))], static_cast<int>(r.below(128))});
+        } else if (pick < 98) {
             push(out, {0xC0 | ch, program(r)});
         } else {
             push(out, {0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20});
