@@ -66,6 +66,9 @@ inline constexpr double to_seconds(Time t) { return double(t) / 65536.0 / kPitHz
 // program's exit and caught by the launcher where the engine was started.
 struct ProgramExit {
     int status;
+    // DOS's default Ctrl-Break handler (int 23h) ends the program with
+    // DOS's termination type of a Ctrl-C exit as its status.
+    static constexpr int kBreakStatus = 1;
 };
 
 // The machine was switched off (frame limit, script, window closed) before
@@ -187,17 +190,20 @@ public:
     static constexpr uint32_t kStubSize = 8;
     void write_rm_stub(uint8_t* code, IntRoutine r);
 
-    FarPtr pm_vector(uint8_t vec) const;              // DOS 35h
+    // DOS 35h. For a software interrupt not hooked in protected mode: the
+    // real-mode handler's flat address (segment * 16 + offset) as the offset.
+    FarPtr pm_vector(uint8_t vec) const;
     void set_pm_vector(uint8_t vec, FarPtr p);        // DOS 25h
     FarPtr rm_vector(uint8_t vec) const;              // DPMI 0200h
     void set_rm_vector(uint8_t vec, FarPtr p);        // DPMI 0201h
-    // For a software interrupt not hooked in protected mode: the real-mode
-    // handler's flat address (segment * 16 + offset), as DOS 35h reports it.
     // Call a far pointer as an interrupt would (flags pushed, interrupts
     // enabled for the call); in the CPU's current mode.
     void call_as_interrupt(FarPtr p, IntFrame& f);
     // Issue a software interrupt from the program (int 10h, 16h, 33h).
     void int86(uint8_t vec, Regs& r);
+    // The cost and count of an INT the extender answers itself in protected
+    // mode (DOS 25h/35h, DPMI 0200h/0201h); the typed calls are silent.
+    void int_call(uint8_t vec);
 
     // ---- DOS and DPMI (typed calls of the program's run time) ----------
     // Results as DOS gives them: carry set and AX = DOS error code on failure.

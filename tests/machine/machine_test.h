@@ -1,0 +1,75 @@
+// Shared pieces of the machine's tests: a booted machine and a probe that
+// test interrupt routines (plain functions) report to.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "machine/machine.h"
+
+namespace machine::test {
+
+// What the test routines saw; reset by every fixture.
+struct Probe {
+    Machine* m = nullptr;
+    struct Call {
+        uint8_t vector;
+        bool real_mode;
+        bool if_flag;
+        uint16_t cs;
+        Time time;
+    };
+    std::vector<Call> calls;
+    bool eoi = true;  // routines send EOI unless told not to
+    void record(const IntFrame& f) {
+        calls.push_back({f.vector, m->real_mode(), m->interrupts_enabled(), f.cs, m->now()});
+    }
+    size_t count(uint8_t vec) const {
+        size_t n = 0;
+        for (const auto& c : calls) n += c.vector == vec;
+        return n;
+    }
+};
+inline Probe probe;
+
+// A handler that records its call and sends EOI (unless probe.eoi is off).
+inline void recording_handler(IntFrame& f) {
+    probe.record(f);
+    if (probe.eoi) probe.m->out(0x20, 0x20);
+}
+
+class MachineTest : public ::testing::Test {
+protected:
+    Config cfg;
+    std::unique_ptr<Machine> mp;
+
+    void SetUp() override { boot(); }
+    void boot() {
+        mp = std::make_unique<Machine>(cfg);
+        mp->boot();
+        probe = Probe{};
+        probe.m = mp.get();
+    }
+    Machine& m() { return *mp; }
+
+    // Runs the clock for `t` in protected mode with interrupts enabled.
+    void run_for(Time t) {
+        const Time end = m().now() + t;
+        while (m().now() < end) m().relax();
+    }
+    // Conventional memory holding a stub for `r`; returns its segment.
+    uint16_t rm_code(IntRoutine r) {
+        uint16_t seg = 0, sel = 0, largest = 0;
+        EXPECT_TRUE(m().dpmi_alloc_dos(1, seg, sel, largest));
+        m().write_rm_stub(m().ptr(uint32_t(seg) * 16, Machine::kStubSize), r);
+        return seg;
+    }
+    void program_pit(uint8_t command, uint32_t count) {
+        m().out(0x43, command);
+        m().out(0x40, uint8_t(count));
+        m().out(0x40, uint8_t(count >> 8));
+    }
+};
+
+}  // namespace machine::test

@@ -1,0 +1,122 @@
+// The engine's platform layer over the machine.
+#include "vosk/platform/platform.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "machine_test.h"
+
+namespace machine {
+namespace {
+
+class Platform : public test::MachineTest {
+protected:
+    std::filesystem::path dir;
+    void SetUp() override {
+        char tmpl[] = "/tmp/vosk-platform-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        cfg.drive_c = dir.string();
+        boot();
+        vosk::platform_attach(mp.get());
+        vosk::rt_errno = 0;
+    }
+    void TearDown() override {
+        vosk::platform_attach(nullptr);
+        mp.reset();
+        std::filesystem::remove_all(dir);
+    }
+};
+
+TEST_F(Platform, StringOperationsCopyAsTheInstructionsDoAndCostTime) {
+    uint8_t* p = vosk::linear_ptr(0xA0000);
+    for (int i = 0; i < 16; ++i) p[i] = uint8_t(i);
+    // Upward overlap: each dword read is the one just written.
+    vosk::rep_movsd(p + 4, p, 3);
+    for (int i = 4; i < 16; ++i) EXPECT_EQ(p[i], i % 4) << i;
+    vosk::rep_stosw(p, 0xBEEF, 3);
+    EXPECT_EQ(p[4], 0xEF);
+    EXPECT_EQ(p[5], 0xBE);
+    EXPECT_EQ(p[6], 0x00 + 2 % 4);  // untouched beyond three words
+    const Time t0 = m().now();
+    vosk::rep_stosd(p, 0, 16128);
+    // 7 + 4 per dword at 66 MHz
+    EXPECT_NEAR(to_seconds(m().now() - t0), (7 + 4 * 16128) / 66e6, 1e-7);
+    EXPECT_EQ(vosk::linear_addr(p + 3), 0xA0003u);
+}
+
+TEST_F(Platform, RealModeCodeMustHoldItsStub) {
+    uint8_t code[4];
+    EXPECT_THROW(vosk::make_rm_code(code, sizeof code, test::recording_handler), MachineHalt);
+}
+
+TEST_F(Platform, VectorsAndDosMemory) {
+    const FarPtr old = vosk::dos_getvect(0x09);
+    const FarPtr mine = vosk::pm_code(test::recording_handler);
+    vosk::dos_setvect(0x09, mine);
+    EXPECT_EQ(vosk::dos_getvect(0x09), mine);
+    vosk::dos_setvect(0x09, old);
+    uint16_t seg = 0;
+    ASSERT_TRUE(vosk::dpmi_alloc_dos(3, seg));
+    vosk::make_rm_code(vosk::linear_ptr(uint32_t(seg) * 16 + 16), 32, test::recording_handler);
+    vosk::dpmi_set_rm_vector(0x09, seg + 1, 0);
+    uint16_t s = 0, o = 0xFFFF;
+    vosk::dpmi_get_rm_vector(0x09, s, o);
+    EXPECT_EQ(s, seg + 1);
+    EXPECT_EQ(o, 0);
+    EXPECT_EQ(m().interrupt_counts()[0x21].protected_mode, 4u);
+    EXPECT_EQ(m().interrupt_counts()[0x31].protected_mode, 3u);
+}
+
+TEST_F(Platform, FileServicesAndTheRunTimeErrorNumber) {
+    EXPECT_EQ(vosk::dos_open("MISSING.DAT", vosk::OPEN_READ), -1);
+    EXPECT_EQ(vosk::rt_errno, 1);  // ENOENT
+    EXPECT_EQ(vosk::dos_close(17), -1);
+    EXPECT_EQ(vosk::rt_errno, 4);  // EBADF
+    const int h = vosk::dos_creat("data.bin");
+    ASSERT_EQ(h, 5);
+    const char text[] = "0123456789";
+    EXPECT_EQ(vosk::dos_write(h, text, 10), 10);
+    EXPECT_EQ(vosk::dos_seek(h, 4), 4);
+    EXPECT_EQ(vosk::dos_filelength(h), 10);
+    EXPECT_EQ(vosk::dos_tell(h), 4);  // filelength goes back where it was
+    char buf[8] = {};
+    EXPECT_EQ(vosk::dos_read(h, buf, 8), 6);
+    EXPECT_EQ(std::memcmp(buf, "456789", 6), 0);
+    EXPECT_EQ(vosk::dos_close(h), 0);
+    const vosk::DiskFree df = vosk::dos_getdiskfree(0);
+    EXPECT_NE(df.sectors_per_cluster, 0xFFFF);
+    EXPECT_EQ(vosk::dos_getdiskfree(9).sectors_per_cluster, 0xFFFF);
+}
+
+TEST_F(Platform, CriticalErrorFailedByTheDefaultHandlerIsAnIoError) {
+    { std::ofstream(dir / "PIC.BPP") << "abcdefgh"; }
+    Fault f;
+    f.op = FaultOp::read;
+    f.name = "pic.bpp";
+    f.code = 2;
+    m().add_fault(f);
+    const int h = vosk::dos_open("PIC.BPP", vosk::OPEN_READ);
+    ASSERT_GE(h, 5);
+    char buf[8];
+    EXPECT_EQ(vosk::dos_read(h, buf, 8), -1);
+    EXPECT_EQ(vosk::rt_errno, 21);  // EIO
+    EXPECT_EQ(m().interrupt_counts()[0x24].real_mode, 1u);
+    EXPECT_EQ(vosk::dos_read(h, buf, 8), 8);  // the fault was for one attempt
+}
+
+TEST_F(Platform, ExitUnwindsWithTheStatus) {
+    try {
+        vosk::dos_exit(7);
+        FAIL();
+    } catch (const ProgramExit& e) {
+        EXPECT_EQ(e.status, 7);
+    }
+}
+
+}  // namespace
+}  // namespace machine

@@ -1,0 +1,203 @@
+// The engine's platform layer over the machine: every operation is an
+// instruction (or a service call) of the program and goes through the
+// machine's ports, clock and services.
+#include "vosk/platform/platform.h"
+
+#include <cstring>
+#include <string>
+
+#include "machine/machine.h"
+
+namespace vosk {
+
+int rt_errno = 0;
+
+namespace {
+
+machine::Machine* g_machine = nullptr;
+
+machine::Machine& m() {
+    if (!g_machine) throw machine::MachineHalt("the platform layer has no machine attached");
+    return *g_machine;
+}
+
+// 486 timings of the string instructions, in cycles.
+constexpr uint64_t kMovsdBase = 12, kMovsdEach = 3;
+constexpr uint64_t kStosBase = 7, kStosEach = 4;
+
+void string_op(uint64_t cycles) {
+    while (cycles > 0xFFFFFFFFu) {
+        m().boundary(0xFFFFFFFFu);
+        cycles -= 0xFFFFFFFFu;
+    }
+    m().boundary(uint32_t(cycles));
+}
+
+// The run time's error number for a DOS error code.
+int errno_of_dos(uint16_t code) {
+    enum { kNoent = 1, kBadf = 4, kNomem = 5, kAcces = 6, kExist = 7, kXdev = 8, kInval = 9,
+           kMfile = 11, kNospc = 12, kIo = 21, kNodev = 36 };
+    switch (code) {
+    case 2:   // file not found
+    case 3:   // path not found
+    case 18:  // no more files
+        return kNoent;
+    case 4: return kMfile;  // too many open files
+    case 5:                 // access denied
+    case 16:                // attempt to remove the current directory
+    case 32:                // sharing violation
+    case 33:                // lock violation
+        return kAcces;
+    case 6: return kBadf;   // invalid handle
+    case 7:                 // memory control blocks destroyed
+    case 8: return kNomem;  // insufficient memory
+    case 15: return kNodev; // invalid drive
+    case 17: return kXdev;  // not the same device
+    case 39: return kNospc; // disk full
+    case 80: return kExist; // file exists
+    case 83: return kIo;    // fail on int 24h
+    default:
+        // 19 to 31 are the critical-error codes reported as DOS errors.
+        if (code >= 19 && code <= 31) return kIo;
+        return kInval;  // invalid function, access code, data and the rest
+    }
+}
+
+template <class R>
+R failed(const machine::Machine::DosResult& r, R value) {
+    if (r.ok) return value;
+    rt_errno = errno_of_dos(r.error);
+    return R(-1);
+}
+
+}  // namespace
+
+void platform_attach(machine::Machine* machine) { g_machine = machine; }
+machine::Machine* platform_machine() { return g_machine; }
+
+uint8_t inp(uint16_t port) { return m().in(port); }
+void outp(uint16_t port, uint8_t value) { m().out(port, value); }
+void outpw(uint16_t port, uint16_t value) { m().outw(port, value); }
+void _disable() { m().disable_interrupts(); }
+void _enable() { m().enable_interrupts(); }
+void cpu_relax() { m().relax(); }
+
+void rep_movsd(void* dst, const void* src, uint32_t dwords) {
+    auto* d = static_cast<uint8_t*>(dst);
+    const auto* s = static_cast<const uint8_t*>(src);
+    const size_t bytes = size_t(dwords) * 4;
+    if (d > s && d < s + bytes) {
+        // Overlapping upwards: MOVSD copies one dword after another, so
+        // what it has just written is what it reads next.
+        for (size_t i = 0; i < bytes; i += 4) std::memcpy(d + i, s + i, 4);
+    } else if (bytes) {
+        std::memmove(d, s, bytes);
+    }
+    string_op(kMovsdBase + kMovsdEach * dwords);
+}
+
+void rep_stosd(void* dst, uint32_t value, uint32_t dwords) {
+    auto* d = static_cast<uint8_t*>(dst);
+    for (uint32_t i = 0; i < dwords; ++i) std::memcpy(d + size_t(i) * 4, &value, 4);
+    string_op(kStosBase + kStosEach * dwords);
+}
+
+void rep_stosw(void* dst, uint16_t value, uint32_t words) {
+    auto* d = static_cast<uint8_t*>(dst);
+    for (uint32_t i = 0; i < words; ++i) std::memcpy(d + size_t(i) * 2, &value, 2);
+    string_op(kStosBase + kStosEach * words);
+}
+
+uint8_t* linear_ptr(uint32_t linear) { return m().ptr(linear); }
+uint32_t linear_addr(const void* p) { return m().linear(p); }
+
+void int386(uint8_t vector, Regs& regs) { m().int86(vector, regs); }
+
+FarPtr pm_code(IntRoutine r) { return m().pm_routine(r); }
+
+void make_rm_code(uint8_t* code, uint32_t size, IntRoutine r) {
+    if (size < machine::Machine::kStubSize)
+        throw machine::MachineHalt("a real-mode code part of " + std::to_string(size) +
+                                   " bytes cannot hold the entry stub");
+    m().write_rm_stub(code, r);
+}
+
+void chain_pm(FarPtr handler, IntFrame& frame) { m().call_as_interrupt(handler, frame); }
+void chain_rm(uint16_t segment, uint16_t offset, IntFrame& frame) {
+    m().call_as_interrupt({segment, offset}, frame);
+}
+
+FarPtr dos_getvect(uint8_t vector) {
+    m().int_call(0x21);
+    return m().pm_vector(vector);
+}
+void dos_setvect(uint8_t vector, FarPtr handler) {
+    m().int_call(0x21);
+    m().set_pm_vector(vector, handler);
+}
+
+void dpmi_get_rm_vector(uint8_t vector, uint16_t& segment, uint16_t& offset) {
+    m().int_call(0x31);
+    const FarPtr p = m().rm_vector(vector);
+    segment = p.seg;
+    offset = uint16_t(p.off);
+}
+void dpmi_set_rm_vector(uint8_t vector, uint16_t segment, uint16_t offset) {
+    m().int_call(0x31);
+    m().set_rm_vector(vector, {segment, offset});
+}
+bool dpmi_alloc_dos(uint16_t paragraphs, uint16_t& segment) {
+    uint16_t selector = 0, largest = 0;
+    return m().dpmi_alloc_dos(paragraphs, segment, selector, largest);
+}
+
+void* heap_alloc(uint32_t size) { return m().heap_alloc(size); }
+void heap_free(void* p) { m().heap_free(p); }
+
+int dos_open(const char* name, int access) {
+    const auto r = m().dos_open(name, uint8_t(access));
+    return failed(r, int(r.value));
+}
+int dos_creat(const char* name) {
+    const auto r = m().dos_create(name);
+    return failed(r, int(r.value));
+}
+int dos_close(int handle) { return failed(m().dos_close(handle), 0); }
+
+int32_t dos_read(int handle, void* buf, uint32_t len) {
+    const auto r = m().dos_read(handle, buf, len);
+    return failed(r, int32_t(r.value));
+}
+int32_t dos_write(int handle, const void* buf, uint32_t len) {
+    const auto r = m().dos_write(handle, buf, len);
+    // DOS reports a full disk as a short count; the run time names it.
+    if (r.ok && r.value < len) rt_errno = 12;  // no space left on device
+    return failed(r, int32_t(r.value));
+}
+int32_t dos_tell(int handle) {
+    const auto r = m().dos_seek(handle, 0, 1);
+    return failed(r, int32_t(r.value));
+}
+int32_t dos_seek(int handle, int32_t pos) {
+    const auto r = m().dos_seek(handle, pos, 0);
+    return failed(r, int32_t(r.value));
+}
+int32_t dos_filelength(int handle) {
+    // As the run time does it: note the position, seek to the end, go back.
+    const auto here = m().dos_seek(handle, 0, 1);
+    if (!here.ok) return failed(here, int32_t(-1));
+    const auto end = m().dos_seek(handle, 0, 2);
+    if (!end.ok) return failed(end, int32_t(-1));
+    const auto back = m().dos_seek(handle, int32_t(here.value), 0);
+    if (!back.ok) return failed(back, int32_t(-1));
+    return int32_t(end.value);
+}
+
+DiskFree dos_getdiskfree(uint8_t drive) {
+    const Regs r = m().dos_free_space(drive);
+    return {r.ax(), r.bx(), r.cx()};
+}
+
+void dos_exit(int status) { m().dos_exit(status); }
+
+}  // namespace vosk
