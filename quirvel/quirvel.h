@@ -89,6 +89,9 @@ inline constexpr uint64_t NO_MFILE = UINT64_MAX;          // no further item
 inline constexpr uint64_t BROKEN_MFILE = UINT64_MAX - 1;  // track chain broken
 
 uint64_t find_mfile(int infile, uint64_t file_size, uint64_t scan_offset, uint64_t* mfile_len);
+// Containers are mapped into memory where possible (true by default), else
+// read in blocks; both give the same results.
+extern bool map_containers;
 // Releases the read-ahead that find_mfile keeps between calls on one container.
 void end_scan();
 inline uint64_t smallest_of(uint64_t numb1, uint64_t numb2) { return numb1 < numb2 ? numb1 : numb2; }

@@ -104,10 +104,12 @@ const uint8_t* run_of_pairs(const uint8_t* p, const uint8_t* end, int& status)
 }
 
 // What most of an XMIDI event list holds: interval bytes and channel
-// messages whose data bytes all follow. The state machine takes each such
-// message from INTIME through NORMAL and INCHAN1 (and INCHAN2) back to
-// INTIME; this walks a run of them and returns where the run ends, still in
-// INTIME, with status updated.
+// messages. The state machine takes a message whose data bytes all follow
+// from INTIME through NORMAL and INCHAN1 (and INCHAN2) back to INTIME, and
+// abandons one whose data is cut short by the next channel status, which it
+// then takes as INTIME would. This walks a run of such messages and returns
+// where the run ends, still in INTIME, with status updated; anything else
+// (system and real-time bytes among them) is left to the state machine.
 const uint8_t* run_of_messages(const uint8_t* p, const uint8_t* end, int& status)
 {
     for (;;) {
@@ -116,20 +118,28 @@ const uint8_t* run_of_messages(const uint8_t* p, const uint8_t* end, int& status
         if (end - p < 3 || p[0] >= 0xF0)
             return p;
         const unsigned b = p[0];
-        if (chantype[b >> 4] == 2) {
-            if ((p[1] | p[2]) & 0x80)
+        status = static_cast<int>(b);
+        if (p[1] >= 0x80) {
+            if (p[1] >= 0xF0)
                 return p;
-            if ((b & 0xF0) == 0x90)
-                count_note(static_cast<int>(b), p[1], p[2]);
-            p += 3;
-        } else {
-            if (p[1] & 0x80)
-                return p;
+            ++p;  // abandoned: the next status follows at once
+            continue;
+        }
+        if (chantype[b >> 4] == 1) {
             if ((b & 0xF0) == 0xC0)
                 chan_program[b & 0x0F] = p[1];
             p += 2;
+            continue;
         }
-        status = static_cast<int>(b);
+        if (p[2] >= 0x80) {
+            if (p[2] >= 0xF0)
+                return p;
+            p += 2;
+            continue;
+        }
+        if ((b & 0xF0) == 0x90)
+            count_note(static_cast<int>(b), p[1], p[2]);
+        p += 3;
     }
 }
 

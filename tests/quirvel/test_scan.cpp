@@ -215,6 +215,30 @@ TEST(FindMfile, MatchesTheWindowScanOnRandomContainers)
         auto expected = drive(container.size(), [&](uint64_t offset, uint64_t* len) {
             return window_model(container, offset, len);
         });
-        EXPECT_EQ(scan_file(container), expected) << "round " << round;
+        for (bool mapped : {true, false}) {
+            map_containers = mapped;
+            EXPECT_EQ(scan_file(container), expected) << "round " << round << (mapped ? " mapped" : " blocks");
+        }
+        map_containers = true;
     }
+}
+
+TEST(FindMfile, FileShrinkingUnderTheScan)
+{
+    // The first item is found through the mapping of the whole file; then
+    // the file loses all but its first 100 KB, and the next search, which
+    // would touch the lost pages, goes on with block reads instead.
+    midibuild::rng r{8};
+    bytes song = midibuild::song_smf(r, 2000);
+    bytes container = cat({song, noise(r, 2000000), song, noise(r, 1000)});
+    temp_dir dir;
+    write_file(dir / "c.dat", container);
+    int fd = my_open(dir / "c.dat", O_RDWR);
+    uint64_t len = 0;
+    ASSERT_EQ(find_mfile(fd, container.size(), 0, &len), 0u);
+    ASSERT_EQ(len, song.size());
+    ASSERT_EQ(ftruncate(fd, 100000), 0);
+    EXPECT_EQ(find_mfile(fd, container.size(), len, &len), NO_MFILE);
+    end_scan();
+    close(fd);
 }
