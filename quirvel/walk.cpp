@@ -62,6 +62,8 @@ inline void count_note(int c, int c1, int c2)
 // Notes of a melodic channel are summed in a register while its status runs.
 const uint8_t* run_of_pairs(const uint8_t* p, const uint8_t* end, int& status)
 {
+    if (chantype[status >> 4] != 2)
+        return p;  // the running status is not a message with two data bytes
     enum { NOTHING, MELODIC, PERCUSSION } kind = NOTHING;
     uint32_t program = 0;
     uint64_t notes = 0;
@@ -113,32 +115,44 @@ const uint8_t* run_of_pairs(const uint8_t* p, const uint8_t* end, int& status)
 const uint8_t* run_of_messages(const uint8_t* p, const uint8_t* end, int& status)
 {
     for (;;) {
+        if (end - p < 4)
+            return p;
+        // A note's one-byte duration and a one-byte interval are the usual
+        // bytes below 0x80 between two messages: pass them without branches.
+        p += p[0] < 0x80;
+        p += p[0] < 0x80;
         while (p < end && *p < 0x80)
-            ++p;  // interval bytes
+            ++p;
         if (end - p < 3 || p[0] >= 0xF0)
             return p;
-        const unsigned b = p[0];
+        const unsigned b = p[0], c1 = p[1], c2 = p[2];
         status = static_cast<int>(b);
-        if (p[1] >= 0x80) {
-            if (p[1] >= 0xF0)
+        if (c1 >= 0x80) {
+            if (c1 >= 0xF0)
                 return p;
             ++p;  // abandoned: the next status follows at once
             continue;
         }
         if (chantype[b >> 4] == 1) {
             if ((b & 0xF0) == 0xC0)
-                chan_program[b & 0x0F] = p[1];
+                chan_program[b & 0x0F] = c1;
             p += 2;
             continue;
         }
-        if (p[2] >= 0x80) {
-            if (p[2] >= 0xF0)
+        if (c2 >= 0x80) {
+            if (c2 >= 0xF0)
                 return p;
             p += 2;
             continue;
         }
-        if ((b & 0xF0) == 0x90)
-            count_note(static_cast<int>(b), p[1], p[2]);
+        // Whether and where a message counts is computed without branches:
+        // channels and kinds of message follow no pattern a predictor knows.
+        const unsigned channel = b & 0x0F;
+        const uint32_t program = chan_program[channel];
+        const unsigned percussion = channel == PERCUSSION_CHANNEL;
+        const unsigned index = percussion ? 128 + c1 : (program & 0x7F);
+        const unsigned counts = ((b & 0xF0) == 0x90) & (c2 != 0) & (percussion | (program != NO_PROGRAM));
+        patch_count[index] += counts;
         p += 3;
     }
 }
