@@ -7,10 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -51,6 +56,35 @@ private:
     std::vector<Observer> observers_;
 };
 
+// A temporary host directory (for drive C:), removed with its contents.
+class TempDir {
+public:
+    TempDir() {
+        std::string t = (std::filesystem::temp_directory_path() / "vosk-test-XXXXXX").string();
+        if (::mkdtemp(t.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        path_ = t;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return path_; }
+    // Writes a file below the directory, making its folders.
+    void write(const std::string& relative, const std::vector<uint8_t>& bytes) const {
+        const std::filesystem::path p = std::filesystem::path(path_) / relative;
+        std::filesystem::create_directories(p.parent_path());
+        std::ofstream f(p, std::ios::binary);
+        f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        if (!f) throw std::runtime_error("cannot write " + p.string());
+    }
+
+private:
+    std::string path_;
+};
+
 // How a piece of code ended: through the program's exit (DOS 4Ch) or by
 // returning, and what it printed on standard output meanwhile.
 struct ExitResult {
@@ -73,10 +107,12 @@ protected:
     // The configuration SetUp boots with; a fixture may override it.
     virtual machine::Config config() const { return {}; }
 
-    // A fresh machine, attached, with the engine's globals reset.
-    void boot(const machine::Config& c) {
+    // A fresh machine, attached, with the engine's globals reset. Drive C:
+    // is the fixture's temporary directory unless `c` names another.
+    void boot(machine::Config c) {
         if (machine_) machine_->set_frame_listener(nullptr);
         scheduler_.clear();
+        if (c.drive_c == ".") c.drive_c = drive_.path();
         machine_ = std::make_unique<Machine>(c);
         machine_->boot();
         vosk::platform_attach(machine_.get());
@@ -86,6 +122,7 @@ protected:
 
     Machine& m() { return *machine_; }
     FrameScheduler& scheduler() { return scheduler_; }
+    const TempDir& drive() const { return drive_; }
 
     // ---- Time ---------------------------------------------------------------
     // Lets time pass on the main line, interrupts as they are, until `t` of
@@ -115,6 +152,30 @@ protected:
     // machine, wherever the program is at that moment.
     void at_frame(uint64_t frame, FrameScheduler::Action a) { scheduler_.at(frame, std::move(a)); }
     void every_frame(FrameScheduler::Observer o) { scheduler_.every(std::move(o)); }
+
+    // Long services in real mode, where interrupts go to the real-mode
+    // vectors: DOS reads of 32 KB (about 33 ms each) from a file on drive C:,
+    // made until `done()` holds or `limit` reads have been made. Returns the
+    // number of reads.
+    template <class Done>
+    int real_mode_reads(Done done, int limit = 200) {
+        static const char* const kName = "LONGREAD.DAT";
+        const uint32_t kPiece = 32 * 1024;
+        drive_.write(kName, std::vector<uint8_t>(kPiece * 8, 0x5A));
+        std::vector<uint8_t> buf(kPiece);
+        const int h = vosk::dos_open(kName, vosk::OPEN_READ);
+        if (h < 0) {
+            ADD_FAILURE() << "cannot open " << kName << " on drive C:";
+            return 0;
+        }
+        int reads = 0;
+        while (reads < limit && !done()) {
+            if (vosk::dos_read(h, buf.data(), kPiece) < int32_t(kPiece)) vosk::dos_seek(h, 0);
+            ++reads;
+        }
+        vosk::dos_close(h);
+        return reads;
+    }
 
     // ---- Keyboard -----------------------------------------------------------
     // Scan-code bytes for port 60h, one interrupt each; lets them all arrive.
@@ -160,6 +221,7 @@ protected:
     }
 
 private:
+    TempDir drive_;
     std::unique_ptr<Machine> machine_;
     FrameScheduler scheduler_;
 };

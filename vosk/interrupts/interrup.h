@@ -35,14 +35,14 @@ inline constexpr u32 HANDLER_BLOCKS_SIZE =
 
 // The blocks in the program image (16-byte aligned), in handler order.
 extern u8 handler_blocks[HANDLER_BLOCKS_SIZE];
-inline u8* const start_keystuff = handler_blocks;
-inline u8* const end_keystuff = start_keystuff + KEY_BLOCKSIZE;
-inline u8* const start_todstuff = end_keystuff;
-inline u8* const end_todstuff = start_todstuff + TOD_BLOCKSIZE;
-inline u8* const start_brkstuff = end_todstuff;
-inline u8* const end_brkstuff = start_brkstuff + BRK_BLOCKSIZE;
-inline u8* const start_critstuff = end_brkstuff;
-inline u8* const end_critstuff = start_critstuff + CRIT_BLOCKSIZE;
+inline constexpr u8* start_keystuff = handler_blocks;
+inline constexpr u8* end_keystuff = start_keystuff + KEY_BLOCKSIZE;
+inline constexpr u8* start_todstuff = end_keystuff;
+inline constexpr u8* end_todstuff = start_todstuff + TOD_BLOCKSIZE;
+inline constexpr u8* start_brkstuff = end_todstuff;
+inline constexpr u8* end_brkstuff = start_brkstuff + BRK_BLOCKSIZE;
+inline constexpr u8* start_critstuff = end_brkstuff;
+inline constexpr u8* end_critstuff = start_critstuff + CRIT_BLOCKSIZE;
 
 // ---- Data pointers -------------------------------------------------------------
 // Null until the handler is installed; then the live copy, also after removal.

@@ -1,0 +1,244 @@
+// The frame-synchronised timer: measuring the frame, one interrupt per
+// frame at the retrace, and the BIOS clock kept at its rate.
+#include <cmath>
+#include <vector>
+
+#include "engine_fixture.h"
+
+namespace {
+
+using namespace vosk;
+using machine::Machine;
+using machine::Time;
+using vosk_test::EngineFixture;
+
+enum class Mode { text, mode13, game };
+
+const char* name(Mode m) {
+    switch (m) {
+    case Mode::text: return "text mode 3";
+    case Mode::mode13: return "mode 13h";
+    case Mode::game: return "288 x 224";
+    }
+    return "?";
+}
+
+class Timer : public EngineFixture {
+protected:
+    void set_mode(Mode mode) {
+        if (mode == Mode::text) return;  // the mode the machine boots in
+        set_display(0x13);
+        if (mode == Mode::game) ext_screen();
+    }
+    // The frame period of the display as the machine runs it, in timer clocks.
+    double display_period() {
+        std::vector<Time> at;
+        every_frame([&at](Machine& mm, uint64_t) { at.push_back(mm.now()); });
+        run_frames(3);
+        scheduler().clear();
+        return double(at.back() - at[at.size() - 2]) / double(machine::kOneClock);
+    }
+    // The 288 x 224 display, its timer synchronised as start-up leaves it.
+    void start_game_timer() {
+        set_mode(Mode::game);
+        handler(1, HAND_TIMER);
+        init_vbl();
+    }
+    uint32_t ticks() const { return rd32(toddata, tod_ticks); }
+};
+
+TEST_F(Timer, CalcVbltimerMeasuresTheDisplaysFramePeriod) {
+    for (Mode mode : {Mode::text, Mode::mode13, Mode::game}) {
+        SCOPED_TRACE(name(mode));
+        boot({});
+        set_mode(mode);
+        const double period = display_period();
+        handler(1, HAND_TIMER);
+        const int measured = calc_vbltimer();
+        EXPECT_NEAR(measured, period, 1.0);
+        EXPECT_EQ(rd16(toddata, chain_add), measured);
+        if (mode == Mode::game) {
+            EXPECT_NEAR(measured, 19906, 2);  // 59.94 Hz
+        }
+    }
+}
+
+TEST_F(Timer, InitVblArmsThePeriodLessTheMargin) {
+    start_game_timer();
+    const int period = rd16(toddata, chain_add);
+    EXPECT_EQ(rd16(toddata, tod_size), 1);
+    EXPECT_EQ(rd16(toddata, tod_list), period - 150);
+    run_frames(2);
+    EXPECT_EQ(m().state().pit_count, uint32_t(period - 151));
+    EXPECT_EQ(m().state().pit_mode, 3);
+}
+
+// Each frame: exactly one timer interrupt, which has arrived before the
+// retrace begins (it is waiting in the handler when the retrace starts) and
+// returns just after it, over 10,000 frames.
+TEST_F(Timer, OneInterruptPerFrameAtTheStartOfEachRetrace) {
+    start_game_timer();
+    run_frames(3);
+
+    const int kFrames = 10000;
+    std::vector<Time> retrace_at;
+    std::vector<uint32_t> ticks_at;
+    std::vector<uint8_t> flag_at;
+    retrace_at.reserve(kFrames + 4);
+    every_frame([&](Machine& mm, uint64_t) {
+        retrace_at.push_back(mm.now());
+        ticks_at.push_back(ticks());
+        flag_at.push_back(toddata[vbl_flag]);
+    });
+    // The main line notes when each interrupt has returned.
+    std::vector<Time> returned_at;
+    std::vector<size_t> returned_after;  // retraces seen by then
+    uint32_t last = ticks();
+    toddata[vbl_flag] = 0;
+    const uint64_t end = m().frames() + kFrames;
+    while (m().frames() < end) {
+        cpu_relax();
+        if (ticks() != last) {
+            last = ticks();
+            returned_at.push_back(m().now());
+            returned_after.push_back(retrace_at.size());
+            toddata[vbl_flag] = 0;
+        }
+    }
+    scheduler().clear();
+    ASSERT_GE(retrace_at.size(), size_t(kFrames));
+
+    int bad_count = 0, bad_wait = 0, bad_return = 0;
+    double worst_gap = 0;
+    for (size_t i = 1; i < ticks_at.size(); ++i) {
+        if (ticks_at[i] != ticks_at[i - 1] + 1) ++bad_count;
+        if (flag_at[i] != 0) ++bad_wait;  // the handler had not yet seen this retrace
+    }
+    for (size_t j = 0; j + 1 < returned_at.size(); ++j) {
+        const size_t frame = returned_after[j];
+        if (frame == 0) continue;
+        const double gap = double(returned_at[j] - retrace_at[frame - 1]) / double(machine::kOneClock);
+        worst_gap = std::max(worst_gap, gap);
+        if (gap < 0 || gap > 200) ++bad_return;
+    }
+    EXPECT_EQ(bad_count, 0) << "frames without exactly one timer interrupt";
+    EXPECT_EQ(bad_wait, 0) << "retraces that began with no interrupt waiting for them";
+    EXPECT_EQ(bad_return, 0) << "interrupts not ending right after the retrace (worst "
+                             << worst_gap << " clocks)";
+    EXPECT_NEAR(double(returned_at.size()), double(kFrames), 2);
+}
+
+// The previous handler is called once for every 65536 clocks of frames: the
+// BIOS count at 046Ch keeps its rate.
+TEST_F(Timer, BiosClockKeepsItsRateOverTenMinutes) {
+    start_game_timer();
+    run_frames(2);
+    const int period = rd16(toddata, chain_add);
+    const uint32_t acc0 = rd16(toddata, chain_acc);
+    const uint32_t ticks0 = ticks();
+    const uint32_t bios0 = m().bios_ticks();
+    const Time t0 = m().now();
+
+    run_for(machine::clocks(uint64_t(machine::kPitHz) * 600));
+
+    const uint32_t interrupts = ticks() - ticks0;
+    const uint32_t bios = m().bios_ticks() - bios0;
+    // Every carry of the accumulator is one call of the BIOS's handler.
+    EXPECT_EQ(bios, (acc0 + uint64_t(interrupts) * uint32_t(period)) >> 16);
+    const double seconds = machine::to_seconds(m().now() - t0);
+    const double expected = seconds * machine::kPitHz / 65536.0;
+    EXPECT_NEAR(double(bios), expected, expected * 0.001);
+}
+
+TEST_F(Timer, SyncReturnsAfterTheNextRetraceInterrupt) {
+    start_game_timer();
+    run_frames(2);
+    for (int i = 0; i < 2; ++i) {
+        wr16(toddata, tod_frames, 5);
+        const uint32_t before = ticks();
+        vosk::sync();
+        EXPECT_EQ(ticks(), before + 1);
+        EXPECT_EQ(rd16(toddata, tod_frames), 0);
+        EXPECT_EQ(toddata[vbl_flag], 0xFF);
+    }
+}
+
+TEST_F(Timer, ListEntryIsTheReloadPlusOne) {
+    handler(1, HAND_TIMER);
+    struct Case {
+        uint16_t entry;
+        uint32_t reload;
+    };
+    for (const Case& c : {Case{1, 65536}, Case{0, 65535}, Case{2, 1}, Case{19756, 19755}}) {
+        SCOPED_TRACE(c.entry);
+        wr16(toddata, tod_list, c.entry);
+        init_tod();
+        EXPECT_EQ(m().state().pit_count, c.reload);
+        EXPECT_EQ(rd16(toddata, tod_pos), 0);
+    }
+}
+
+TEST_F(Timer, ResetTodGivesTheBiosItsRateBack) {
+    start_game_timer();
+    run_frames(2);
+    handler(0, HAND_TIMER);
+    reset_tod();
+    EXPECT_EQ(m().state().pit_count, m().boot_state().pit_count);
+    EXPECT_EQ(m().state().pit_mode, m().boot_state().pit_mode);
+    const uint32_t bios0 = m().bios_ticks();
+    run_for(machine::clocks(uint64_t(65536) * 100 + 100));
+    EXPECT_EQ(m().bios_ticks() - bios0, 100u);
+}
+
+// A list of three intervals: three interrupts a frame, the retrace wait and
+// the fade step once a frame each.
+TEST_F(Timer, SeveralIntervalsCutTheFrame) {
+    start_game_timer();
+    const uint16_t period = rd16(toddata, chain_add);
+    const uint16_t part = uint16_t(period / 4);
+    for (int i = 0; i < 3; ++i) wr16(toddata, tod_list + 2 * i, part);
+    wr16(toddata, tod_size, 3);
+    init_tod();
+    vosk::sync();
+
+    const uint32_t ticks0 = ticks();
+    const uint64_t frame0 = m().frames();
+    uint8_t white[768];
+    std::fill(std::begin(white), std::end(white), 63);
+    fade_to_pal(2, white);
+    for (int i = 0; i < 30; ++i) vosk::sync();
+    EXPECT_EQ(m().frames() - frame0, 30u);
+    EXPECT_EQ(ticks() - ticks0, 90u);
+    // A two-step fade takes three fade steps: three frames, not one.
+    EXPECT_EQ(rd16(toddata, fade_count), 0);
+    EXPECT_EQ(dac(), std::vector<uint8_t>(768, 63));
+}
+
+// Interrupts that arrive while a long service runs in real mode go to the
+// real-mode twin, which keeps the same counters on the same block.
+TEST_F(Timer, RealModeTwinServesFramesDuringLongServices) {
+    start_game_timer();
+    run_frames(2);
+    const auto before = m().interrupt_counts()[0x08];
+    const uint32_t ticks0 = ticks();
+    const uint16_t frames0 = rd16(toddata, tod_frames);
+    const uint32_t acc0 = rd16(toddata, chain_acc);
+    const uint32_t bios0 = m().bios_ticks();
+    const uint64_t retraces0 = m().frames();
+
+    uint8_t grey[768];
+    std::fill(std::begin(grey), std::end(grey), 40);
+    fade_to_pal(20, grey);
+    real_mode_reads([&] { return m().interrupt_counts()[0x08].real_mode - before.real_mode >= 20; });
+    wait_fade();
+    const auto after = m().interrupt_counts()[0x08];
+    const uint64_t taken = (after.real_mode - before.real_mode) + (after.protected_mode - before.protected_mode);
+    EXPECT_GE(after.real_mode - before.real_mode, 20u);
+    EXPECT_EQ(ticks() - ticks0, taken);
+    EXPECT_EQ(uint16_t(rd16(toddata, tod_frames) - frames0), taken);
+    EXPECT_NEAR(double(m().frames() - retraces0), double(taken), 1);
+    EXPECT_EQ(m().bios_ticks() - bios0, (acc0 + taken * rd16(toddata, chain_add)) >> 16);
+    EXPECT_EQ(dac(), std::vector<uint8_t>(768, 40));
+}
+
+}  // namespace

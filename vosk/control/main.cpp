@@ -1,0 +1,124 @@
+// The program's entry and its single exit path with the exit report.
+#include <cstdio>
+
+#include "vosk/control/control.h"
+#include "vosk/display/print.h"
+#include "vosk/display/screen.h"
+#include "vosk/input/input.h"
+#include "vosk/interrupts/handlers.h"
+#include "vosk/interrupts/interrup.h"
+#include "vosk/interrupts/misc.h"
+#include "vosk/platform/platform.h"
+#include "vosk/services/disk.h"
+#include "vosk/services/memory.h"
+#include "vosk/testpic/testpic.h"
+
+namespace vosk {
+
+namespace {
+
+// The message of an error code; a code outside the table gets the fallback
+// text rather than a read beyond it.
+const char* error_message(int error) {
+    if (error <= -1 && error >= -NUM_ERRORS) return error_txt[-error - 1];
+    return dos_error[0];
+}
+
+const char* dos_error_text(int number) {
+    if (number > 0 && number < NUM_DOS_ERRORS) return dos_error[number];
+    return dos_error[0];
+}
+
+void report_chunks() {
+    std::printf("Tried to allocate %d bytes\n", int(last_memsize));
+    std::printf("%d other memory chunk%s allocated:-\n", int(memlumps), memlumps == 1 ? "" : "s");
+    for (s32 i = 0; i < memlumps; ++i)
+        std::printf("\tSize:\t%d\tAddr: %d\n", int(memdata[i].size), int(s32(memdata[i].addr)));
+}
+
+void report_open_files() {
+    std::printf("\tFiles:-\n");
+    for (int h = 0; h < MAX_FILES; ++h)
+        if (file_names[h] != nullptr) std::printf("\t\t%s\n", file_names[h]);
+}
+
+// The file of the latest block transfer; a handle the table does not name
+// is reported with the fallback text.
+const char* last_transfer_name() {
+    if (last_handle >= 0 && last_handle < MAX_FILES && file_names[last_handle] != nullptr)
+        return file_names[last_handle];
+    return dos_error[0];
+}
+
+void report(int error) {
+    std::printf("Error: %s\n", error_message(error));
+    if (rt_errno != 0) std::printf("DOS error: %s\n", dos_error_text(rt_errno));
+    switch (error) {
+    case ERR_NO_MEMORY:
+    case ERR_NO_BASE_MEMORY:
+    case ERR_TOO_MANY_CHUNKS:
+        report_chunks();
+        break;
+    case ERR_TOO_MANY_FILES:
+        report_open_files();
+        break;
+    case ERR_FILE_OPEN:
+    case ERR_FILE_CREATE:
+        std::printf("\tFile: %s\n", last_fname);
+        break;
+    case ERR_MISC_IO:
+        std::printf("\tFile: %s\n", last_transfer_name());
+        break;
+    default:
+        break;
+    }
+    std::printf("\n");
+}
+
+}  // namespace
+
+int main() {
+    const int result = setup();
+    if (result != 0) getout(result);
+    my_main();
+    getout(0);
+}
+
+void getout(int error) {
+    // The timer first and its rate right after: from here on no fade runs
+    // and no frame is counted. Each removal undoes only an installation.
+    handler(0, HAND_TIMER);
+    reset_tod();
+    handler(0, HAND_KEYBOARD);
+    handler(0, HAND_CRITICAL);
+    handler(0, HAND_BREAK);
+
+    if (dispinfo_membase >= 0) restore_display();
+    if (display_mode >= 0) set_display(display_mode);
+
+    if (error != 0) report(error);
+
+    for (int h = 0; h < MAX_FILES; ++h) {
+        if (file_names[h] != nullptr) {
+            std::printf("Closing file %s\n", file_names[h]);
+            my_close(h);
+        }
+    }
+    std::fflush(stdout);
+    freemem();
+    dos_exit(0);
+}
+
+void reset_state() {
+    reset_handlers_state();
+    reset_interrupts_state();
+    reset_memory_state();
+    reset_display_state();
+    reset_print_state();
+    reset_input_state();
+    reset_disk_state();
+    reset_testpic_state();
+    rt_errno = 0;
+}
+
+}  // namespace vosk

@@ -1,0 +1,97 @@
+// The frame-synchronised timer seen from the main line: the installation
+// hook, arming channel 0, measuring the frame period and waiting for frames.
+#include "vosk/interrupts/misc.h"
+
+#include "vosk/interrupts/handlers.h"
+#include "vosk/interrupts/interrup.h"
+
+namespace vosk {
+
+namespace {
+
+constexpr u16 PIT_DATA0 = 0x40;
+constexpr u16 PIT_CTRL = 0x43;
+constexpr u8 PIT_CH0_SQUARE = 0x36;  // channel 0, lobyte/hibyte, mode 3, binary
+constexpr u8 PIT_CH0_LATCH = 0x00;
+constexpr u16 VGA_STATUS = 0x3DA;
+constexpr u8 VGA_VRETRACE = 0x08;
+
+void arm_channel0(u16 reload) {
+    outp(PIT_CTRL, PIT_CH0_SQUARE);
+    outp(PIT_DATA0, u8(reload));
+    outp(PIT_DATA0, u8(reload >> 8));
+}
+
+}  // namespace
+
+void start_tod() {
+    const handler_data& h = handlers[HAND_TIMER];
+    u8* t = toddata;
+    wr16(t, old_rm_off, h.rm_off);
+    wr16(t, old_rm_seg, h.rm_seg);
+    wr32(t, old_pm_off, h.pm_off);
+    wr16(t, old_pm_sel, h.pm_seg);
+    wr16(t, tod_size, 1);
+    wr16(t, tod_list, 1);  // reload 0: the full 65536 clocks, the BIOS rate
+    init_tod();
+}
+
+void init_tod() {
+    _disable();
+    wr16(toddata, tod_pos, 0);
+    arm_channel0(u16(rd16(toddata, tod_list) - 1));
+    _enable();
+}
+
+void reset_tod() {
+    // A count of 0 is 65536 clocks: the rate the BIOS runs the timer at.
+    _disable();
+    arm_channel0(0);
+    _enable();
+}
+
+void wait_vblstart() {
+    while ((inp(VGA_STATUS) & VGA_VRETRACE) != 0) cpu_relax();
+    while ((inp(VGA_STATUS) & VGA_VRETRACE) == 0) cpu_relax();
+}
+
+u16 read_timer() {
+    outp(PIT_CTRL, PIT_CH0_LATCH);
+    const u8 lo = inp(PIT_DATA0);
+    const u8 hi = inp(PIT_DATA0);
+    return u16(lo | (hi << 8));
+}
+
+int calc_vbltimer() {
+    if (toddata == nullptr) return 0;
+    // Measure from a full count: one interval of 65536 clocks, longer than
+    // any frame, so no timer interrupt restarts the count meanwhile.
+    wr16(toddata, tod_list, 1);
+    wr16(toddata, tod_size, 1);
+    wait_vblstart();
+    init_tod();
+    wait_vblstart();
+    const u16 count = read_timer();
+    // In mode 3 the count falls by two a clock.
+    const u16 period = u16(u16(0 - count) / 2);
+    wr16(toddata, chain_add, period);
+    return period;
+}
+
+void init_vbl() {
+    if (toddata == nullptr) return;
+    const int period = calc_vbltimer();
+    wr16(toddata, tod_list, u16(period - VBL_MARGIN));
+    wr16(toddata, tod_size, 1);
+    init_tod();
+}
+
+void sync() {
+    u8* t = toddata;
+    if (t == nullptr) return;
+    t[vbl_flag] = 0;
+    while (t[vbl_flag] == 0) cpu_relax();
+    wr16(t, tod_frames, 0);
+}
+
+}  // namespace vosk
