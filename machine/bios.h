@@ -51,9 +51,15 @@ public:
     void reset();
 
     void timer_interrupt();      // int 08h
+    void keyboard_interrupt();   // int 09h
+    void int16(Regs& r);
     uint32_t ticks() const { return mem_.read32(bda::kTicks); }
 
 private:
+    void key_press(uint8_t scan, bool extended);
+    bool buffer_put(uint16_t word);
+    bool buffer_peek(uint16_t& word);
+
     Bus& bus_;
     Memory& mem_;
 };

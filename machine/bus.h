@@ -17,6 +17,8 @@ public:
     virtual Time now() const = 0;
     // Let time pass in steps (interrupts are taken in between).
     virtual void pass_time(Time t) = 0;
+    // Wait for something to happen (the next device event).
+    virtual void idle() = 0;
     // An INT instruction of real-mode firmware code.
     virtual void soft_int(uint8_t vector, Regs& r) = 0;
     // STI: firmware services run with interrupts enabled, as the BIOS does.

@@ -1,7 +1,5 @@
 #include "machine/keyboard.h"
 
-#include <algorithm>
-
 namespace machine {
 
 namespace {
@@ -14,7 +12,6 @@ void KeyboardController::reset() {
     data_ = 0;
     full_ = false;
     enabled_ = true;
-    delivered_any_ = false;
     next_ = kNever;
 }
 
@@ -23,9 +20,9 @@ void KeyboardController::schedule(Time earliest) {
         next_ = kNever;
         return;
     }
-    Time t = earliest;
-    if (delivered_any_) t = std::max(t, last_delivery_ + spacing());
-    next_ = t;
+    // The keyboard sends a byte once the controller can take it; the byte
+    // is there one transmission time later.
+    next_ = earliest + spacing();
 }
 
 void KeyboardController::push(const std::vector<uint8_t>& bytes, Time now) {
@@ -39,8 +36,6 @@ bool KeyboardController::fire(Time now) {
     data_ = queue_.front();
     queue_.pop_front();
     full_ = true;
-    last_delivery_ = next_;
-    delivered_any_ = true;
     next_ = kNever;
     return true;
 }

@@ -1,6 +1,7 @@
 // The keyboard controller (8042) at ports 60h/64h with the keyboard behind
 // it: scan code set 1 bytes queue up and reach the output buffer one at a
-// time, spaced as the serial line spaces them; each byte raises IRQ 1.
+// time, each a transmission time after the controller could take it; each
+// byte raises IRQ 1.
 #pragma once
 #include <cstdint>
 #include <deque>
@@ -37,8 +38,6 @@ private:
     uint8_t data_ = 0;
     bool full_ = false;
     bool enabled_ = true;
-    Time last_delivery_ = 0;
-    bool delivered_any_ = false;
     Time next_ = kNever;
 };
 

@@ -1,8 +1,11 @@
 // The machine: Impl owns and wires the devices; the facade forwards to it.
 #include "machine/machine.h"
 
+#include <time.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <mutex>
 #include <optional>
@@ -21,6 +24,8 @@
 #include "machine/mouse.h"
 #include "machine/pic.h"
 #include "machine/pit.h"
+#include "machine/vga.h"
+#include "machine/video_bios.h"
 
 namespace machine {
 
@@ -47,7 +52,9 @@ struct Machine::Impl final : DosHooks, Bus {
     Pic pic;
     Pit pit;
     Dpmi dpmi;
+    Vga vga;
     Bios bios;
+    VideoBios video;
     KeyboardController kbd;
     GamePort gameport;
     std::optional<Heap> heap;
@@ -60,6 +67,11 @@ struct Machine::Impl final : DosHooks, Bus {
     bool booted = false;
     bool break_pending = false;
     FrameListener* listener = nullptr;
+    uint64_t frames = 0;
+    // Paced time: the wall clock that machine time `pace_origin` stands for.
+    bool pace_started = false;
+    Time pace_origin = 0;
+    int64_t pace_wall_ns = 0;
 
     std::mutex input_mutex;
     std::vector<Input> posted;
@@ -72,7 +84,7 @@ struct Machine::Impl final : DosHooks, Bus {
     uint32_t r_reflect_irq[8], r_reflect_soft[256];
 
     Impl(Machine& m, const Config& c)
-        : self(m), cfg(c), mem(c.heap_size), clock(c.cpu_mhz), bios(*this, mem) {
+        : self(m), cfg(c), mem(c.heap_size), clock(c.cpu_mhz), bios(*this, mem), video(*this, mem, vga) {
         if (cfg.conventional_free > map::kConventionalEnd - map::kLowEnd)
             throw std::invalid_argument("conventional_free leaves no room for DOS and the drivers (at most " +
                                         std::to_string(map::kConventionalEnd - map::kLowEnd) + " bytes)");
@@ -103,7 +115,7 @@ struct Machine::Impl final : DosHooks, Bus {
         if (clock.advance(t)) slow();
     }
 
-    Time next_event() const { return std::min(pit.next_event(), kbd.next_event()); }
+    Time next_event() const { return std::min({pit.next_event(), kbd.next_event(), vga.next_event()}); }
 
     void update_deadline() {
         const bool attention = off.load(std::memory_order_relaxed) || input_posted.load(std::memory_order_relaxed);
@@ -124,14 +136,50 @@ struct Machine::Impl final : DosHooks, Bus {
     void run_events() {
         for (;;) {
             const Time now = clock.now();
-            const Time tp = pit.next_event(), tk = kbd.next_event();
-            const Time t = std::min(tp, tk);
+            const Time tp = pit.next_event(), tk = kbd.next_event(), tv = vga.next_event();
+            const Time t = std::min({tp, tk, tv});
             if (t > now) return;
             if (t == tp) {
                 if (pit.fire(now)) pic.raise(0);
-            } else if (kbd.fire(now)) {
-                pic.raise(1);
+            } else if (t == tk) {
+                if (kbd.fire(now)) pic.raise(1);
+            } else if (vga.fire(now) == Vga::Event::retrace_start) {
+                retrace();
             }
+        }
+    }
+
+    // The start of a vertical retrace: a frame is complete.
+    void retrace() {
+        ++frames;
+        if (input_posted.load(std::memory_order_relaxed)) drain_input();
+        if (listener) listener->retrace(self, frames);
+        if (cfg.paced) pace();
+    }
+
+    static int64_t wall_ns() {
+        timespec ts;
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+    }
+    // Sleeps until the wall clock catches up with the machine. Deadlines are
+    // absolute, so the long-run rate is exact; a machine far behind (the
+    // host was busy) starts afresh instead of racing to catch up.
+    void pace() {
+        const int64_t wall = wall_ns();
+        if (!pace_started) {
+            pace_started = true;
+            pace_origin = clock.now();
+            pace_wall_ns = wall;
+            return;
+        }
+        const int64_t due = pace_wall_ns + int64_t(to_seconds(clock.now() - pace_origin) * 1e9);
+        if (due > wall) {
+            timespec ts{time_t(due / 1000000000), long(due % 1000000000)};
+            while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {}
+        } else if (wall - due > 250000000) {
+            pace_origin = clock.now();
+            pace_wall_ns = wall;
         }
     }
 
@@ -143,7 +191,9 @@ struct Machine::Impl final : DosHooks, Bus {
     void relax() {
         const Time now = clock.now();
         const Time target = std::min(next_event(), now + kRelaxCap);
-        if (target <= now) {
+        // Something asking for attention (posted input, a pending interrupt
+        // just enabled) is taken before any jump.
+        if (target <= now || clock.due()) {
             boundary(kRelaxCycles);
             return;
         }
@@ -160,6 +210,7 @@ struct Machine::Impl final : DosHooks, Bus {
     }
 
     Time now() const override { return clock.now(); }
+    void idle() override { relax(); }
 
     // ---- Interrupt flag and modes -----------------------------------------
 
@@ -336,9 +387,9 @@ struct Machine::Impl final : DosHooks, Bus {
     void builtin(const Routine& r, IntFrame& f) {
         switch (r.builtin) {
         case Builtin::bios_timer: bios.timer_interrupt(); break;
-        case Builtin::bios_keyboard: break;
-        case Builtin::bios_video: sti(); break;
-        case Builtin::bios_keys: sti(); break;
+        case Builtin::bios_keyboard: bios.keyboard_interrupt(); break;
+        case Builtin::bios_video: video.int10(f.regs); break;
+        case Builtin::bios_keys: bios.int16(f.regs); break;
         case Builtin::bios_break: break_pressed(); break;
         case Builtin::dos:  // int 21h issued by real-mode code: not offered
             f.regs.cf = true;
@@ -384,7 +435,7 @@ struct Machine::Impl final : DosHooks, Bus {
         }
         case 0x64: return kbd.read_status();
         case 0x201: return gameport.read(now);
-        default: return 0xFF;
+        default: return vga.handles(port) ? vga.read(port, now) : 0xFF;
         }
     }
 
@@ -413,7 +464,12 @@ struct Machine::Impl final : DosHooks, Bus {
             update_deadline();
             break;
         case 0x201: gameport.write(now); break;
-        default: break;
+        default:
+            if (vga.handles(port)) {
+                vga.write(port, v, now);
+                update_deadline();
+            }
+            break;
         }
     }
 
@@ -435,6 +491,9 @@ struct Machine::Impl final : DosHooks, Bus {
         pic.reset();
         pit.reset(0);
         kbd.reset();
+        vga.reset(0);
+        frames = 0;
+        pace_started = false;
         const uint32_t free_bytes = cfg.conventional_free & ~15u;
         dpmi.reset((map::kConventionalEnd - free_bytes) / 16, map::kConventionalEnd / 16);
         heap.emplace(mem.ptr(map::kExtended, cfg.heap_size), map::kExtended, cfg.heap_size);
@@ -478,6 +537,7 @@ struct Machine::Impl final : DosHooks, Bus {
         for (int v = 0; v < 256; ++v) cpu.pm_vector[v] = default_pm_vector(uint8_t(v));
 
         bios.reset();
+        video.power_on_mode(0x03);
         for (int v = 0; v < 256; ++v) boot_rm[v] = rm_vector(uint8_t(v));
         cpu.if_flag = true;
         cpu.real_mode = false;
@@ -580,6 +640,13 @@ struct Machine::Impl final : DosHooks, Bus {
         s.pit_mode = pit.mode();
         s.pit_count = pit.reload();
         s.video_mode = mem.read8(bda::kVideoMode);
+        const VgaRegisters& r = vga.registers();
+        s.video_registers.push_back(r.misc);
+        s.video_registers.insert(s.video_registers.end(), r.seq, r.seq + VgaRegisters::kSeq);
+        s.video_registers.insert(s.video_registers.end(), r.crtc, r.crtc + VgaRegisters::kCrtc);
+        s.video_registers.insert(s.video_registers.end(), r.gc, r.gc + VgaRegisters::kGc);
+        s.video_registers.insert(s.video_registers.end(), r.ac, r.ac + VgaRegisters::kAc);
+        s.dac.assign(vga.dac().levels, vga.dac().levels + 768);
         return s;
     }
 };
@@ -666,8 +733,12 @@ bool Machine::dpmi_alloc_dos(uint16_t paragraphs, uint16_t& segment, uint16_t& s
 }
 
 void Machine::set_frame_listener(FrameListener* l) { impl_->listener = l; }
-uint64_t Machine::frames() const { return 0; }
-void Machine::capture(Frame& f) { f = Frame{}; }
+uint64_t Machine::frames() const { return impl_->frames; }
+void Machine::capture(Frame& f) {
+    impl_->vga.capture(impl_->mem.ptr(map::kVgaWindow, 0x10000), f);
+    f.frame = impl_->frames;
+    f.time = impl_->clock.now();
+}
 void Machine::post_input(const Input& in) {
     {
         std::lock_guard<std::mutex> lock(impl_->input_mutex);

@@ -73,3 +73,47 @@ protected:
 };
 
 }  // namespace machine::test
+
+namespace machine::test {
+
+// Records the machine time of every retrace and every mode change.
+struct RetraceLog : FrameListener {
+    std::vector<Time> retraces;
+    std::vector<uint64_t> numbers;
+    int mode_changes = 0;
+    void retrace(Machine& m, uint64_t frame) override {
+        retraces.push_back(m.now());
+        numbers.push_back(frame);
+    }
+    void mode_change(Machine&) override { ++mode_changes; }
+};
+
+inline void set_mode(Machine& m, uint8_t mode) {
+    Regs r;
+    r.eax = mode;
+    m.int86(0x10, r);
+}
+
+// What the engine writes to turn mode 13h into the 288 x 224 mode.
+inline uint8_t ext_screen(Machine& m) {
+    m.out(0x3C2, 0xE3);
+    m.out(0x3D4, 0x11);
+    m.out(0x3D5, m.in(0x3D5) & 0x7F);
+    for (uint16_t w : {0x0D06, 0x3E07, 0x4109, 0xEA10, 0xAC11, 0xBF12, 0xE715, 0x0616}) m.outw(0x3D4, w);
+    m.out(0x3D4, 0x11);
+    m.out(0x3D5, m.in(0x3D5) & 0x7F);
+    const uint8_t regs[][2] = {{0x00, 0x5F}, {0x01, 0x47}, {0x02, 0x48}, {0x03, 0x82},
+                               {0x04, 0x50}, {0x05, 0x80}, {0x13, 0x24}};
+    for (const auto& rv : regs) {
+        m.out(0x3D4, rv[0]);
+        m.out(0x3D5, rv[1]);
+    }
+    return m.in(0x3DA);
+}
+
+// The frame period the timing formula gives, in PIT clocks.
+inline double frame_clocks(double lines, double dots_per_line, double dot_hz) {
+    return lines * dots_per_line / dot_hz * kPitHz;
+}
+
+}  // namespace machine::test

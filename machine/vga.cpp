@@ -1,0 +1,298 @@
+#include "machine/vga.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace machine {
+
+namespace {
+constexpr uint64_t kUnitsPerSecond = uint64_t(kPitHz) << 16;  // Time units a second
+constexpr uint32_t kDotClock[2] = {25175000, 28322000};
+constexpr int kMaxPicture = 2048;
+}  // namespace
+
+// ---- DAC -----------------------------------------------------------------------
+
+void Dac::reset() { *this = Dac{}; }
+
+uint8_t Dac::read(uint16_t port) {
+    switch (port) {
+    case 0x3C6: return pel_mask;
+    case 0x3C7: return reading ? 3 : 0;
+    case 0x3C8: return write_index;
+    case 0x3C9: {
+        const uint8_t v = levels[read_index * 3 + read_component];
+        if (++read_component == 3) {
+            read_component = 0;
+            ++read_index;
+        }
+        return v;
+    }
+    default: return 0xFF;
+    }
+}
+
+void Dac::write(uint16_t port, uint8_t v) {
+    switch (port) {
+    case 0x3C6: pel_mask = v; break;
+    case 0x3C7:
+        read_index = v;
+        read_component = 0;
+        reading = true;
+        break;
+    case 0x3C8:
+        write_index = v;
+        write_component = 0;
+        reading = false;
+        break;
+    case 0x3C9:
+        levels[write_index * 3 + write_component] = v & 0x3F;
+        if (++write_component == 3) {
+            write_component = 0;
+            ++write_index;
+        }
+        break;
+    default: break;
+    }
+}
+
+// ---- Registers -------------------------------------------------------------------
+
+void Vga::reset(Time now) {
+    regs_ = {};
+    idx_ = {};
+    dac_.reset();
+    timing_ = {};
+    phase_ = Phase::before_retrace;
+    retime(now);
+}
+
+bool Vga::timing_register(uint8_t i) {
+    return i <= 0x07 || i == 0x10 || i == 0x11 || i == 0x12;
+}
+
+void Vga::write_crtc(uint8_t index, uint8_t v, Time now) {
+    if (index >= VgaRegisters::kCrtc) return;
+    if (index <= 7 && (regs_.crtc[0x11] & 0x80)) {
+        // Protected: of registers 0-7 only the line-compare bit of 07h takes writes.
+        if (index != 7) return;
+        v = uint8_t((regs_.crtc[7] & ~0x10) | (v & 0x10));
+    }
+    regs_.crtc[index] = v;
+    if (timing_register(index)) retime(now);
+}
+
+uint8_t Vga::read(uint16_t port, Time now) {
+    if (port >= 0x3C6 && port <= 0x3C9) return dac_.read(port);
+    const uint16_t base = crtc_base();
+    if (port == base) return idx_.crtc;
+    if (port == base + 1) return idx_.crtc < VgaRegisters::kCrtc ? regs_.crtc[idx_.crtc] : 0xFF;
+    if (port == base + 6) return input_status(now);
+    switch (port) {
+    case 0x3C0: return idx_.ac;
+    case 0x3C1: return (idx_.ac & 0x1F) < VgaRegisters::kAc ? regs_.ac[idx_.ac & 0x1F] : 0xFF;
+    case 0x3C2: return 0x10;  // input status 0: switch sense
+    case 0x3C4: return idx_.seq;
+    case 0x3C5: return idx_.seq < VgaRegisters::kSeq ? regs_.seq[idx_.seq] : 0xFF;
+    case 0x3CA: return idx_.feature;
+    case 0x3CC: return regs_.misc;
+    case 0x3CE: return idx_.gc;
+    case 0x3CF: return idx_.gc < VgaRegisters::kGc ? regs_.gc[idx_.gc] : 0xFF;
+    default: return 0xFF;
+    }
+}
+
+void Vga::write(uint16_t port, uint8_t v, Time now) {
+    if (port >= 0x3C6 && port <= 0x3C9) {
+        dac_.write(port, v);
+        return;
+    }
+    const uint16_t base = crtc_base();
+    if (port == base) {
+        idx_.crtc = v;
+        return;
+    }
+    if (port == base + 1) {
+        write_crtc(idx_.crtc, v, now);
+        return;
+    }
+    if (port == base + 6) {
+        idx_.feature = v;
+        return;
+    }
+    switch (port) {
+    case 0x3C0:
+        if (!idx_.ac_data_next) {
+            idx_.ac = v & 0x3F;
+        } else {
+            const uint8_t i = idx_.ac & 0x1F;
+            // The palette registers take writes only while the palette
+            // address source bit is clear (the display is off).
+            if (i < VgaRegisters::kAc && !(i < 0x10 && (idx_.ac & 0x20))) regs_.ac[i] = v;
+        }
+        idx_.ac_data_next = !idx_.ac_data_next;
+        break;
+    case 0x3C2:
+        regs_.misc = v;
+        retime(now);
+        break;
+    case 0x3C4: idx_.seq = v; break;
+    case 0x3C5:
+        if (idx_.seq < VgaRegisters::kSeq) {
+            regs_.seq[idx_.seq] = v;
+            if (idx_.seq == 1) retime(now);
+        }
+        break;
+    case 0x3CE: idx_.gc = v; break;
+    case 0x3CF:
+        if (idx_.gc < VgaRegisters::kGc) regs_.gc[idx_.gc] = v;
+        break;
+    default: break;
+    }
+}
+
+void Vga::load(const VgaRegisters& r, const VgaIndices& i, Time now) {
+    regs_ = r;
+    idx_ = i;
+    retime(now);
+}
+
+// ---- Timing ----------------------------------------------------------------------
+
+uint64_t Vga::dots_at(Time now) const {
+    if (now <= frame_start_) return 0;
+    return (now - frame_start_) * timing_.dot_hz / kUnitsPerSecond;
+}
+
+Time Vga::time_of_dot(uint64_t dot) const {
+    return (dot * kUnitsPerSecond + timing_.dot_hz - 1) / timing_.dot_hz;
+}
+
+void Vga::retime(Time now) {
+    const uint64_t old_dots = timing_.period ? dots_at(now) : 0;
+    const uint8_t* c = regs_.crtc;
+    const uint8_t ovf = c[7];
+    VgaTiming t;
+    const uint32_t char_dots = (regs_.seq[1] & 1) ? 8 : 9;
+    t.dot_hz = kDotClock[(regs_.misc >> 2) & 1];
+    if (regs_.seq[1] & 0x08) t.dot_hz /= 2;
+    t.dots_per_line = (c[0] + 5u) * char_dots;
+    t.display_dots = (c[1] + 1u) * char_dots;
+    t.lines = (c[6] | (ovf & 0x01) << 8 | (ovf & 0x20) << 4) + 2u;
+    t.display_lines = (c[0x12] | (ovf & 0x02) << 7 | (ovf & 0x40) << 3) + 1u;
+    t.retrace_start = c[0x10] | (ovf & 0x04) << 6 | (ovf & 0x80) << 2;
+    // The retrace ends when the line counter's low four bits match 11h.
+    uint32_t len = ((c[0x11] & 0x0F) - (t.retrace_start & 0x0F)) & 0x0F;
+    if (len == 0) len = 16;
+    t.retrace_end = std::min(t.retrace_start + len, t.lines);
+    timing_ = t;
+    timing_.period = time_of_dot(uint64_t(t.lines) * t.dots_per_line);
+
+    // Carry on from the same beam position.
+    const uint64_t total = uint64_t(t.lines) * t.dots_per_line;
+    const uint64_t pos = std::min(old_dots, total - 1);
+    const Time into = time_of_dot(pos);
+    frame_start_ = now >= into ? now - into : 0;
+    const uint64_t line = dots_at(now) / t.dots_per_line;
+    phase_ = line < t.retrace_start ? Phase::before_retrace
+             : line < t.retrace_end ? Phase::in_retrace
+                                    : Phase::after_retrace;
+    schedule();
+}
+
+void Vga::schedule() {
+    const uint64_t dpl = timing_.dots_per_line;
+    switch (phase_) {
+    case Phase::before_retrace:
+        if (timing_.retrace_start < timing_.lines) {
+            next_ = frame_start_ + time_of_dot(timing_.retrace_start * dpl);
+            return;
+        }
+        phase_ = Phase::after_retrace;  // this frame has no retrace
+        [[fallthrough]];
+    case Phase::after_retrace: next_ = frame_start_ + timing_.period; return;
+    case Phase::in_retrace: next_ = frame_start_ + time_of_dot(timing_.retrace_end * dpl); return;
+    }
+}
+
+Vga::Event Vga::fire(Time now) {
+    if (next_ > now) return Event::none;
+    Event e;
+    switch (phase_) {
+    case Phase::before_retrace:
+        phase_ = Phase::in_retrace;
+        e = Event::retrace_start;
+        break;
+    case Phase::in_retrace:
+        phase_ = Phase::after_retrace;
+        e = Event::retrace_end;
+        break;
+    default:
+        frame_start_ += timing_.period;
+        phase_ = Phase::before_retrace;
+        e = Event::frame_end;
+        break;
+    }
+    schedule();
+    return e;
+}
+
+bool Vga::in_retrace(Time now) const {
+    const uint64_t line = dots_at(now) / timing_.dots_per_line;
+    return line >= timing_.retrace_start && line < timing_.retrace_end;
+}
+
+uint8_t Vga::input_status(Time now) {
+    idx_.ac_data_next = false;  // reading input status 1 resets the attribute flip-flop
+    const uint64_t dots = dots_at(now);
+    const uint64_t line = dots / timing_.dots_per_line;
+    const uint64_t col = dots % timing_.dots_per_line;
+    uint8_t v = 0;
+    if (line >= timing_.retrace_start && line < timing_.retrace_end) v |= 0x08;
+    if (line >= timing_.display_lines || col >= timing_.display_dots) v |= 0x01;
+    return v;
+}
+
+// ---- Picture ---------------------------------------------------------------------
+
+int Vga::width() const {
+    const int dots = int(timing_.display_dots);
+    const int w = (graphics() && (regs_.ac[0x10] & 0x40)) ? dots / 2 : dots;
+    return std::min(w, kMaxPicture);
+}
+
+int Vga::height() const {
+    int lines = int(timing_.display_lines);
+    if (regs_.crtc[9] & 0x80) lines /= 2;  // double scan
+    if (graphics()) lines /= (regs_.crtc[9] & 0x1F) + 1;
+    return std::min(lines, kMaxPicture);
+}
+
+uint32_t Vga::row_bytes() const {
+    const uint32_t unit = (regs_.crtc[0x14] & 0x40) ? 4 : (regs_.crtc[0x17] & 0x40) ? 1 : 2;
+    return regs_.crtc[0x13] * 2u * unit;
+}
+
+uint32_t Vga::start_address() const {
+    const uint32_t a = uint32_t(regs_.crtc[0x0C]) << 8 | regs_.crtc[0x0D];
+    return (regs_.crtc[0x14] & 0x40) ? a * 4 : a;
+}
+
+void Vga::capture(const uint8_t* vram, Frame& f) const {
+    f.width = width();
+    f.height = height();
+    f.text_mode = !graphics();
+    std::memcpy(f.dac, dac_.levels, sizeof f.dac);
+    f.pixels.assign(size_t(f.width) * size_t(f.height), 0);
+    // Only the chain-4 256-colour layout is shown; other layouts stay blank.
+    const bool chain4 = regs_.seq[4] & 0x08;
+    if (f.text_mode || !chain4) return;
+    const uint32_t start = start_address(), row = row_bytes();
+    uint8_t* out = f.pixels.data();
+    for (int y = 0; y < f.height; ++y) {
+        const uint32_t a = start + uint32_t(y) * row;
+        for (int x = 0; x < f.width; ++x) *out++ = vram[(a + uint32_t(x)) & 0xFFFF] & dac_.pel_mask;
+    }
+}
+
+}  // namespace machine

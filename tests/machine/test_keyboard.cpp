@@ -1,0 +1,118 @@
+// The keyboard controller's byte queue and IRQ 1, the BIOS keyboard
+// handler's buffer and int 16h.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "machine/bios.h"
+#include "machine/keyboard.h"
+#include "machine_test.h"
+
+namespace machine {
+namespace {
+
+using test::probe;
+
+Input bytes(std::vector<uint8_t> b) {
+    Input in{};
+    in.kind = Input::Kind::scan_bytes;
+    in.bytes = std::move(b);
+    return in;
+}
+
+std::vector<uint8_t> g_read;
+void reading_handler(IntFrame& f) {
+    probe.record(f);
+    g_read.push_back(probe.m->in(0x60));
+    probe.m->out(0x20, 0x20);
+}
+
+class Keyboard : public test::MachineTest {
+protected:
+    void SetUp() override {
+        MachineTest::SetUp();
+        g_read.clear();
+    }
+    Regs int16(uint8_t ah) {
+        Regs r;
+        r.set_ah(ah);
+        m().int86(0x16, r);
+        return r;
+    }
+};
+
+TEST_F(Keyboard, OneByteAtATimeWithAnIrqEachAboutAMillisecondApart) {
+    m().set_pm_vector(0x09, m().pm_routine(reading_handler));
+    m().apply_input(bytes({0xE0, 0x48, 0xE0, 0xC8}));
+    run_for(clocks(kPitHz / 50));
+    EXPECT_EQ(g_read, (std::vector<uint8_t>{0xE0, 0x48, 0xE0, 0xC8}));
+    ASSERT_EQ(probe.count(0x09), 4u);
+    for (size_t i = 1; i < 4; ++i) {
+        const Time gap = probe.calls[i].time - probe.calls[i - 1].time;
+        EXPECT_GE(gap, KeyboardController::spacing());
+        EXPECT_LT(gap, KeyboardController::spacing() + clocks(10));
+    }
+}
+
+TEST_F(Keyboard, NextByteWaitsUntilTheBufferIsRead) {
+    m().set_pm_vector(0x09, m().pm_routine(test::recording_handler));  // never reads 60h
+    m().apply_input(bytes({0x1E, 0x9E}));
+    run_for(clocks(kPitHz / 20));
+    EXPECT_EQ(probe.count(0x09), 1u);
+    EXPECT_EQ(m().in(0x64) & 1, 1);
+    EXPECT_EQ(m().in(0x60), 0x1E);
+    EXPECT_EQ(m().in(0x64) & 1, 0);
+    run_for(clocks(kPitHz / 20));
+    EXPECT_EQ(probe.count(0x09), 2u);
+    EXPECT_EQ(m().in(0x60), 0x9E);
+}
+
+TEST_F(Keyboard, BiosHandlerFillsTheBufferThatInt16Reads) {
+    EXPECT_TRUE(int16(0x01).zf);
+    m().apply_input(bytes({0x1E, 0x9E, 0x2A, 0x1E, 0x9E, 0xAA, 0xE0, 0x48, 0xE0, 0xC8}));
+    run_for(clocks(kPitHz / 50));
+    Regs peek = int16(0x11);
+    EXPECT_FALSE(peek.zf);
+    EXPECT_EQ(peek.ax(), 0x1E61);  // 'a'
+    EXPECT_EQ(int16(0x10).ax(), 0x1E61);
+    EXPECT_EQ(int16(0x10).ax(), 0x1E41);  // shifted 'A'
+    EXPECT_EQ(int16(0x01).ax(), 0x4800);  // grey up arrow, as 01h shows it
+    EXPECT_EQ(int16(0x10).ax(), 0x48E0);  // and as 10h gives it
+    EXPECT_TRUE(int16(0x01).zf);
+    EXPECT_EQ(int16(0x02).al() & 0x03, 0);  // shift released
+}
+
+TEST_F(Keyboard, BufferHoldsFifteenKeys) {
+    std::vector<uint8_t> b;
+    for (int i = 0; i < 20; ++i) {
+        b.push_back(0x10);
+        b.push_back(0x90);
+    }
+    m().apply_input(bytes(b));
+    run_for(clocks(kPitHz / 10));
+    int keys = 0;
+    while (!int16(0x01).zf) {
+        int16(0x00);
+        ++keys;
+    }
+    EXPECT_EQ(keys, 15);
+}
+
+TEST_F(Keyboard, ReadingWaitsForAKeyToArrive) {
+    m().apply_input(bytes({0x15, 0x95}));  // still on the line
+    const Time t0 = m().now();
+    EXPECT_EQ(int16(0x00).ax(), 0x1579);  // 'y'
+    EXPECT_GE(m().now() - t0, KeyboardController::spacing() / 2);
+    EXPECT_FALSE(m().real_mode());
+}
+
+TEST_F(Keyboard, PostedInputIsTakenAtTheNextBoundary) {
+    m().set_pm_vector(0x09, m().pm_routine(reading_handler));
+    std::thread other([&] { m().post_input(bytes({0x01})); });
+    other.join();
+    run_for(clocks(kPitHz / 100));
+    EXPECT_EQ(g_read, (std::vector<uint8_t>{0x01}));
+}
+
+}  // namespace
+}  // namespace machine
