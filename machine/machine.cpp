@@ -376,6 +376,7 @@ struct Machine::Impl final : DosHooks, Bus {
     // A software interrupt raised by DOS while it works (23h, 24h): real
     // mode unless asked otherwise.
     void dos_raise(uint8_t vec, IntFrame& f, bool protected_mode) {
+        f.vector = vec;
         CpuScope scope(*this);
         cpu.real_mode = !protected_mode;
         count(vec);
