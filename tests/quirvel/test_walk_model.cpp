@@ -187,37 +187,36 @@ bytes stream(midibuild::rng& r, int round, bool xmidi)
     return s;
 }
 
+// 600 streams of one format, each walked from random programs.
+template <typename Walk>
+void check_walk(uint64_t seed, bool xmidi, Walk walk)
+{
+    captured_output out;
+    midibuild::rng r{seed};
+    for (int round = 0; round < 600; ++round) {
+        bytes events = stream(r, round, xmidi);
+        std::array<uint32_t, 16> programs;
+        for (uint32_t& p : programs)
+            p = r.below(3) ? r.below(128) : NO_PROGRAM;
+        compare(events, programs, walk, xmidi, round);
+    }
+}
+
 }  // namespace
 
 TEST(WalkModel, StandardMidiTrackWalkMatchesTheRules)
 {
-    captured_output out;
-    midibuild::rng r{21};
-    for (int round = 0; round < 600; ++round) {
-        bytes events = stream(r, round, false);
-        std::array<uint32_t, 16> programs;
-        for (uint32_t& p : programs)
-            p = r.below(3) ? r.below(128) : NO_PROGRAM;
-        compare(events, programs, [](const bytes& e) {
-            exact_bytes data(e);
-            load_midi_patches(data.get(), data.size);
-        }, false, round);
-    }
+    check_walk(21, false, [](const bytes& e) {
+        exact_bytes data(e);
+        load_midi_patches(data.get(), data.size);
+    });
 }
 
 TEST(WalkModel, XmidiEventWalkMatchesTheRules)
 {
-    captured_output out;
-    midibuild::rng r{22};
-    for (int round = 0; round < 600; ++round) {
-        bytes events = stream(r, round, true);
-        std::array<uint32_t, 16> programs;
-        for (uint32_t& p : programs)
-            p = r.below(3) ? r.below(128) : NO_PROGRAM;
-        // The walk reads the event list's length from the chunk in front.
-        compare(events, programs, [](const bytes& e) {
-            exact_bytes data(midibuild::chunk("EVNT", e));
-            load_xmidi_patches(data.get(), data.size);
-        }, true, round);
-    }
+    // The walk reads the event list's length from the chunk in front.
+    check_walk(22, true, [](const bytes& e) {
+        exact_bytes data(midibuild::chunk("EVNT", e));
+        load_xmidi_patches(data.get(), data.size);
+    });
 }
