@@ -52,8 +52,21 @@ const KeyCase kKeyCases[] = {
     {"release of a key never seen down", {0x9E, 0xB0}, {}, {{0x1E, 0}, {0x30, 0}}, 0},
 };
 
+// Every one of the 128 keys down overflows the signed count to -128, which
+// is taken as 0; a release then stays at 0 instead of wrapping to 127.
+KeyCase all_keys_down_then_esc_up() {
+    KeyCase c{"the count of keys down never goes below 0", {}, {}, {{0x01, 0}, {0x7F, 0xFF}}, 0};
+    for (int k = 1; k < 128; ++k) c.bytes.push_back(uint8_t(k));
+    c.bytes.push_back(0x00);
+    c.bytes.push_back(0x81);
+    for (int k = 1; k <= 64; ++k) c.queued.push_back(k);
+    return c;
+}
+
 TEST_F(Keyboard, ScanCodeSequences) {
-    for (const KeyCase& c : kKeyCases) {
+    std::vector<KeyCase> cases(std::begin(kKeyCases), std::end(kKeyCases));
+    cases.push_back(all_keys_down_then_esc_up());
+    for (const KeyCase& c : cases) {
         SCOPED_TRACE(c.name);
         boot({});
         handler(1, HAND_KEYBOARD);

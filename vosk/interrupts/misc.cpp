@@ -64,16 +64,27 @@ u16 read_timer() {
 
 int calc_vbltimer() {
     if (toddata == nullptr) return 0;
-    // Measure from a full count: one interval of 65536 clocks, longer than
-    // any frame, so no timer interrupt restarts the count meanwhile.
+    // Measure from the full count: one interval of 65536 clocks, longer
+    // than any frame, so no timer interrupt restarts the count meanwhile.
     wr16(toddata, tod_list, 1);
     wr16(toddata, tod_size, 1);
+    // init_tod, with its count written in two halves around a retrace: the
+    // control word and the low byte stop channel 0 until the high byte
+    // comes, right at the start of the retrace, so the count starts one
+    // port access after one retrace begins, as the latch follows the next.
+    _disable();
+    wr16(toddata, tod_pos, 0);
+    outp(PIT_CTRL, PIT_CH0_SQUARE);
+    outp(PIT_DATA0, 0);
+    _enable();
     wait_vblstart();
-    init_tod();
+    outp(PIT_DATA0, 0);
     wait_vblstart();
     const u16 count = read_timer();
-    // In mode 3 the count falls by two a clock.
-    const u16 period = u16(u16(0 - count) / 2);
+    // In mode 3 the count falls by two a clock. The clock edge that loads
+    // the count passes uncounted, so the period is one clock more than the
+    // clocks counted.
+    const u16 period = u16(u16(0 - count) / 2 + 1);
     wr16(toddata, chain_add, period);
     return period;
 }
