@@ -1,0 +1,193 @@
+// The quadrilateral renderer, the picture copy, the frame loop's passes and
+// the test program from start-up to its exit.
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine_fixture.h"
+
+namespace {
+
+using namespace vosk;
+using vosk_test::EngineFixture;
+
+// What one column holds from row 0 down: a colour per row.
+std::vector<uint8_t> column_of(const uint8_t* picture, int x) {
+    std::vector<uint8_t> col;
+    for (int y = 0; y < SCREEN_HEIGHT; ++y) col.push_back(picture[y * SCREEN_WIDTH + x]);
+    return col;
+}
+
+// Rows `first` to `last` in `colour`, every other row 0.
+std::vector<uint8_t> span(int first, int last, uint8_t colour) {
+    std::vector<uint8_t> col(SCREEN_HEIGHT, 0);
+    for (int y = first; y <= last; ++y) col[y] = colour;
+    return col;
+}
+
+// The renderer alone, into a host back buffer.
+class Renderer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        reset_display_state();
+        reset_testpic_state();
+        buffer_.assign(BACKSCR_SIZE, 0);
+        backscr = buffer_.data();
+    }
+    void TearDown() override { reset_display_state(); }
+    size_t count(uint8_t colour) const { return size_t(std::count(buffer_.begin(), buffer_.end(), colour)); }
+
+    std::vector<uint8_t> buffer_;
+};
+
+TEST_F(Renderer, TheQuadrilateralFillsItsColumnsInTwoColours) {
+    draw_texture();
+    EXPECT_EQ(count(FILL_COLOUR2), 3728u);
+    EXPECT_EQ(count(FILL_COLOUR), 5233u);
+    int left = SCREEN_WIDTH, right = -1, top = SCREEN_HEIGHT, bottom = -1;
+    for (int y = 0; y < SCREEN_HEIGHT; ++y)
+        for (int x = 0; x < SCREEN_WIDTH; ++x)
+            if (buffer_[y * SCREEN_WIDTH + x]) {
+                left = std::min(left, x), right = std::max(right, x);
+                top = std::min(top, y), bottom = std::max(bottom, y);
+            }
+    EXPECT_EQ(left, 21);  // column 20 counts but draws nothing
+    EXPECT_EQ(right, 179);
+    EXPECT_EQ(top, 41);
+    EXPECT_EQ(bottom, 155);
+    EXPECT_EQ(column_of(backscr, 20), span(1, 0, 0));
+    EXPECT_EQ(column_of(backscr, 89), span(42, 147, FILL_COLOUR2));
+    EXPECT_EQ(column_of(backscr, 90), span(41, 148, FILL_COLOUR));
+    EXPECT_EQ(column_of(backscr, 179), span(150, 150, FILL_COLOUR));
+    EXPECT_EQ(ytemp, 38048);
+    EXPECT_EQ(ytemp2, 13496);
+    EXPECT_EQ(xcur, 20);
+    EXPECT_EQ(screenpnt, backscr + 180);  // one column each, 20 to 179
+    EXPECT_EQ(ybufferpnt, ybuffer + 20);
+
+    // Nothing carries over to the next call.
+    const std::vector<uint8_t> first = buffer_;
+    draw_texture();
+    EXPECT_EQ(buffer_, first);
+}
+
+struct StripCase {
+    const char* name;
+    bool second;  // draw_section2
+    int16_t xsize;
+    int32_t y1top, y1bot, y2top, y2bot;
+    std::vector<std::vector<uint8_t>> columns;  // from column 10 on
+};
+
+TEST_F(Renderer, StripFillers) {
+    const StripCase cases[] = {
+        {"the upper side's row stays, the lower side's row is filled", false, 1, 0x0380, 0x0680, 0, 0,
+         {span(4, 6, FILL_COLOUR)}},
+        {"draw_section2 fills colour 20", true, 1, 0x0380, 0x0680, 0, 0, {span(4, 6, FILL_COLOUR2)}},
+        {"-0.5 rows is row 0, not row -1", false, 1, -128, 0x0300, 0, 0, {span(1, 3, FILL_COLOUR)}},
+        {"the lower side at or above the upper draws nothing", false, 2, 0x0500, 0x0500, 0x0900, 0x0100,
+         {span(1, 0, 0), span(1, 0, 0)}},
+        // Steps of 2560 / 3 = 853: rows 0, 3.33 and 6.66 truncate to 0, 3, 6.
+        {"steps truncate and rows truncate", false, 3, 0, 0, 0, 2560,
+         {span(1, 0, 0), span(1, 3, FILL_COLOUR), span(1, 6, FILL_COLOUR)}},
+        {"no columns", false, 0, 0, 0x1000, 0, 0x1000, {}},
+    };
+    for (const StripCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::fill(buffer_.begin(), buffer_.end(), 0);
+        screenpnt = backscr + 10;
+        (c.second ? draw_section2 : draw_section)(c.xsize, c.y1top, c.y1bot, c.y2top, c.y2bot);
+        EXPECT_EQ(screenpnt, backscr + 10 + c.columns.size());
+        for (size_t i = 0; i < c.columns.size(); ++i)
+            EXPECT_EQ(column_of(backscr, int(10 + i)), c.columns[i]) << "column " << 10 + i;
+        size_t filled = 0;
+        for (const auto& col : c.columns) filled += SCREEN_HEIGHT - size_t(std::count(col.begin(), col.end(), 0));
+        EXPECT_EQ(count(0), buffer_.size() - filled) << "pixels outside the strip";
+    }
+}
+
+// A picture whose bytes tell their position, free of the fill colours.
+std::vector<uint8_t> picture_bytes(size_t size) {
+    std::vector<uint8_t> p(size);
+    for (size_t i = 0; i < size; ++i) {
+        uint8_t v = uint8_t(i * 7 + i / 128);
+        if (v == FILL_COLOUR || v == FILL_COLOUR2) v = 3;
+        p[i] = v;
+    }
+    return p;
+}
+
+// The picture and the frame loop on a booted machine.
+class TestPicture : public EngineFixture {
+protected:
+    void SetUp() override {
+        EngineFixture::SetUp();
+        backscr = static_cast<uint8_t*>(getmem(BACKSCR_SIZE));
+        ASSERT_NE(backscr, nullptr);
+    }
+    // The back buffer after drawtestpic of `bytes` over a buffer of 0xEE.
+    std::vector<uint8_t> drawn(const std::vector<uint8_t>& bytes) {
+        std::memset(backscr, 0xEE, BACKSCR_SIZE);
+        drawtestpic(bytes.data(), uint32_t(bytes.size()));
+        return {backscr, backscr + BACKSCR_SIZE};
+    }
+    // Where drawtestpic puts byte i of the picture: column 160 on.
+    static size_t place(size_t i) { return (i / 128) * SCREEN_WIDTH + TEXTURE_COLUMN + i % 128; }
+};
+
+TEST_F(TestPicture, PictureFillsTheTopRightCornerOnly) {
+    const std::vector<uint8_t> bytes = picture_bytes(TEXTURE_BYTES + 3000);  // a longer file
+    const std::vector<uint8_t> buf = drawn(bytes);
+    std::vector<uint8_t> expected(BACKSCR_SIZE, 0xEE);
+    for (size_t i = 0; i < TEXTURE_BYTES; ++i) expected[place(i)] = bytes[i];
+    EXPECT_EQ(buf, expected);
+}
+
+TEST_F(TestPicture, WhatAShortFileLacksShowsColourZero) {
+    for (size_t size : {size_t(0), size_t(1000), size_t(TEXTURE_BYTES - 1)}) {
+        SCOPED_TRACE(size);
+        const std::vector<uint8_t> bytes = picture_bytes(size);
+        const std::vector<uint8_t> buf = drawn(bytes);
+        for (size_t i = 0; i < TEXTURE_BYTES; ++i)
+            ASSERT_EQ(buf[place(i)], i < size ? bytes[i] : 0) << i;
+        EXPECT_EQ(buf[TEXTURE_COLUMN - 1], 0xEE);
+        EXPECT_EQ(buf[128 * SCREEN_WIDTH + TEXTURE_COLUMN], 0xEE);
+    }
+}
+
+TEST_F(TestPicture, TheFirstPassShowsThePictureAloneTheSecondTheQuadrilateralToo) {
+    handler(1, HAND_KEYBOARD);
+    const std::vector<uint8_t> bytes = picture_bytes(TEXTURE_BYTES);
+    copydest = backscr;
+    clr_screen();
+    drawtestpic(bytes.data());
+    const std::vector<uint8_t> picture_only(backscr, backscr + SCREEN_BYTES);
+    const uint8_t* screen = linear_ptr(VGA_LINEAR);
+
+    feed({0x1E, 0x9E, 0x30, 0xB0});  // keys pressed meanwhile are dropped
+    testpic_pass();
+    EXPECT_TRUE(std::equal(picture_only.begin(), picture_only.end(), screen));
+    EXPECT_EQ(get_key(), 0);
+
+    testpic_pass();
+    size_t fill = 0, fill2 = 0;
+    for (uint32_t i = 0; i < SCREEN_BYTES; ++i) {
+        fill += screen[i] == FILL_COLOUR;
+        fill2 += screen[i] == FILL_COLOUR2;
+    }
+    EXPECT_EQ(fill2, 3728u);
+    EXPECT_EQ(fill, 5233u);
+    // The quadrilateral covers two picture pixels: column 160, rows 126-127.
+    for (uint32_t i = 0; i < SCREEN_BYTES; ++i) {
+        const bool covered = i == 126 * 288 + 160 || i == 127 * 288 + 160;
+        if (picture_only[i] != 0 && !covered) {
+            ASSERT_EQ(screen[i], picture_only[i]) << i;
+        }
+    }
+    EXPECT_EQ(screen[126 * 288 + 160], FILL_COLOUR);
+    EXPECT_EQ(screen[127 * 288 + 160], FILL_COLOUR);
+    for (int16_t entry : ybuffer) ASSERT_EQ(entry, 100);
+}
+
+}  // namespace
