@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 
 using namespace midibuild;
@@ -109,6 +110,9 @@ int container(const std::string& path, long megabytes, long items)
         std::fprintf(stderr, "midigen: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
         return 1;
     }
+    // Large writes, as an archive tool would make them.
+    std::vector<char> buffer(size_t{16} << 20);
+    std::setvbuf(f, buffer.data(), _IOFBF, buffer.size());
     bool ok = true;
     size_t written = 0;
     auto put = [&](const bytes& b) {
