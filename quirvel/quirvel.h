@@ -25,7 +25,7 @@ namespace quirvel {
 
 inline constexpr int NUM_PATCHES = 256;
 
-extern int do_subdirs;   // -S: search the directories below each specification
+extern int do_subdirs;   // -S: search the directories below each file specification
 extern int find_mfiles;  // -F: look for items stored inside every matching file
 
 // Where every message goes; standard output unless a test redirects it.
@@ -51,8 +51,8 @@ struct find_t {
 };
 
 extern find_t ffblk;
-extern std::string f_spec;     // the pattern: last component of the specification
-extern std::string full_path;  // absolute directory of the specification, ending in '/'
+extern std::string f_spec;     // the pattern: last component of the file specification
+extern std::string full_path;  // absolute directory of the file specification, ending in '/'
 extern std::string curr_dir;   // the directory being searched, ending in '/'
 extern std::vector<uint64_t> dir_counts;  // per depth: subdirectories already entered
 extern int dir_depth;
@@ -63,7 +63,7 @@ int my_findfirst(std::string_view file_spec, std::string& f_name, uint64_t& f_si
 int my_findnext(std::string& f_name, uint64_t& f_size);
 int my_findnext_dir();
 void dir_backup(std::string& dir_name);
-// Splits a specification into an absolute, normalised directory (ending in
+// Splits a file specification into an absolute, normalised directory (ending in
 // '/') and the last component; false when the current directory is unknown.
 bool split_spec(std::string_view file_spec, std::string& dir, std::string& name);
 // ASCII case-insensitive wildcard match of one name ('*', '?'; a pattern

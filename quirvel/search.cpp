@@ -1,7 +1,7 @@
-// The file search: one specification becomes the sequence of its matching
+// The file search: one file specification becomes the sequence of its matching
 // files, with -S through every directory below, depth first.
 //
-// A specification is a path whose last component may hold '*' and '?';
+// A file specification is a path whose last component may hold '*' and '?';
 // '/' and '\' both separate directories. Names are taken in byte-wise
 // order. Hidden names (a leading '.') never match and hidden directories
 // are not entered; only regular files (also through a symlink) match and

@@ -7,7 +7,7 @@ using namespace quirvel;
 
 namespace {
 
-// Every match of a specification, in order.
+// Every match of a file specification, in order.
 std::vector<std::string> matches(const std::string& spec, bool subdirs)
 {
     init_vars();
