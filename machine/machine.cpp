@@ -222,7 +222,7 @@ struct Machine::Impl final : DosHooks, Bus {
         ~CpuScope() {
             m.cpu.if_flag = if_flag;
             m.cpu.real_mode = real_mode;
-            if (if_flag) m.clock.kick();
+            if (if_flag && m.pic.pending() >= 0) m.clock.kick();  // taken at the next boundary
         }
         CpuScope(const CpuScope&) = delete;
         CpuScope& operator=(const CpuScope&) = delete;

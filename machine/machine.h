@@ -107,7 +107,7 @@ public:
 // Host input, stamped with the machine time at which it is taken.
 struct Input {
     enum class Kind {
-        key_down, key_up,        // code: a KeyName index (see keys.h) or raw bytes
+        key_down, key_up,        // bytes: the key's make or break sequence
         scan_bytes,              // bytes: raw bytes for port 60h
         joy_connect, joy_disconnect, joy_axis, joy_button,
         mouse_move, mouse_button,

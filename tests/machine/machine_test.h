@@ -3,6 +3,9 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -69,6 +72,23 @@ protected:
         m().out(0x43, command);
         m().out(0x40, uint8_t(count));
         m().out(0x40, uint8_t(count >> 8));
+    }
+};
+
+// A machine whose drive C: is a fresh temporary directory.
+class DriveTest : public MachineTest {
+protected:
+    std::filesystem::path dir;
+    void SetUp() override {
+        char tmpl[] = "/tmp/machine-test-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        cfg.drive_c = dir.string();
+        boot();
+    }
+    void TearDown() override {
+        mp.reset();
+        std::filesystem::remove_all(dir);
     }
 };
 

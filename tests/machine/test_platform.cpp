@@ -2,10 +2,8 @@
 #include "vosk/platform/platform.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 
 #include "machine_test.h"
@@ -13,22 +11,16 @@
 namespace machine {
 namespace {
 
-class Platform : public test::MachineTest {
+class Platform : public test::DriveTest {
 protected:
-    std::filesystem::path dir;
     void SetUp() override {
-        char tmpl[] = "/tmp/vosk-platform-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-        cfg.drive_c = dir.string();
-        boot();
+        DriveTest::SetUp();
         vosk::platform_attach(mp.get());
         vosk::rt_errno = 0;
     }
     void TearDown() override {
         vosk::platform_attach(nullptr);
-        mp.reset();
-        std::filesystem::remove_all(dir);
+        DriveTest::TearDown();
     }
 };
 

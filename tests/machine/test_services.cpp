@@ -2,10 +2,8 @@
 // and the game port, and the machine as a whole: power-off, its state
 // against the boot state, determinism and paced time.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <time.h>
 
-#include <filesystem>
 #include <fstream>
 
 #include "machine_test.h"
@@ -16,8 +14,10 @@ namespace {
 using test::probe;
 
 uint8_t g_answer = 3;
+uint8_t g_code = 0xFF;
 void critical_handler(IntFrame& f) {
     probe.record(f);
+    g_code = uint8_t(f.regs.edi);
     f.regs.set_al(g_answer);
 }
 void break_handler(IntFrame& f) {
@@ -31,26 +31,25 @@ Input input(Input::Kind k) {
     return in;
 }
 
-class Services : public test::MachineTest {
+class Services : public test::DriveTest {
 protected:
-    std::filesystem::path dir;
     void SetUp() override {
-        char tmpl[] = "/tmp/machine-services-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-        cfg.drive_c = dir.string();
-        boot();
+        DriveTest::SetUp();
         std::ofstream(dir / "DATA.BIN") << "0123456789";
         g_answer = 3;
-    }
-    void TearDown() override {
-        mp.reset();
-        std::filesystem::remove_all(dir);
+        g_code = 0xFF;
     }
     int open_data() {
         const auto r = m().dos_open("data.bin", 0);
         EXPECT_TRUE(r.ok);
         return int(r.value);
+    }
+    // A read of the data file under the fault `f`.
+    Machine::DosResult faulty_read(const Fault& f) {
+        m().add_fault(f);
+        const int h = open_data();
+        char buf[4];
+        return m().dos_read(h, buf, 4);
     }
 };
 
@@ -59,12 +58,10 @@ TEST_F(Services, CriticalErrorGoesToTheRealModeHandlerWithTheCode) {
     m().set_pm_vector(0x24, m().pm_routine(critical_handler));
     Fault f;
     f.code = 0x0C;
-    m().add_fault(f);
-    const int h = open_data();
-    char buf[4];
-    const auto r = m().dos_read(h, buf, 4);
+    const auto r = faulty_read(f);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error, 83);  // failed by the handler's answer
+    EXPECT_EQ(g_code, 0x0C);
     ASSERT_EQ(probe.calls.size(), 1u);
     EXPECT_TRUE(probe.calls[0].real_mode);
     EXPECT_FALSE(probe.calls[0].if_flag);
@@ -77,10 +74,7 @@ TEST_F(Services, FaultMayAskForTheProtectedModeHandler) {
     m().set_pm_vector(0x24, m().pm_routine(critical_handler));
     Fault f;
     f.to_protected_mode = true;
-    m().add_fault(f);
-    const int h = open_data();
-    char buf[4];
-    EXPECT_FALSE(m().dos_read(h, buf, 4).ok);
+    EXPECT_FALSE(faulty_read(f).ok);
     ASSERT_EQ(probe.calls.size(), 1u);
     EXPECT_FALSE(probe.calls[0].real_mode);
     EXPECT_EQ(m().interrupt_counts()[0x24].protected_mode, 1u);
@@ -91,11 +85,7 @@ TEST_F(Services, RetryAnswerTriesAgain) {
     g_answer = 1;
     Fault f;
     f.count = 2;
-    m().add_fault(f);
-    const int h = open_data();
-    char buf[4];
-    const auto r = m().dos_read(h, buf, 4);
-    EXPECT_TRUE(r.ok);
+    EXPECT_TRUE(faulty_read(f).ok);
     EXPECT_EQ(probe.count(0x24), 2u);
 }
 
