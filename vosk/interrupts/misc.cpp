@@ -44,9 +44,9 @@ void init_tod() {
 }
 
 void reset_tod() {
-    // A count of 0 is 65536 clocks: the rate the BIOS runs the timer at.
+    // 0xFFFF, one clock short of the 65536 of a zero count: 18.2068 Hz.
     _disable();
-    arm_channel0(0);
+    arm_channel0(0xFFFF);
     _enable();
 }
 
