@@ -2,6 +2,27 @@
 
 namespace machine {
 
+namespace {
+
+// Shift-flag bits at 0417h.
+constexpr uint8_t kRightShift = 0x01, kLeftShift = 0x02, kCtrl = 0x04, kAlt = 0x08;
+constexpr uint8_t kScrollLock = 0x10, kNumLock = 0x20, kCapsLock = 0x40;
+// 0496h: the last byte was E0h / E1h.
+constexpr uint8_t kE0 = 0x02, kE1 = 0x01;
+
+// US layout, scan codes 00h-39h: unshifted and shifted characters.
+constexpr char kPlain[] =
+    "\0\x1b" "1234567890-=\b\t" "qwertyuiop[]\r\0" "asdfghjkl;'`\0\\" "zxcvbnm,./\0*\0 ";
+constexpr char kShifted[] =
+    "\0\x1b" "!@#$%^&*()_+\b\0" "QWERTYUIOP{}\r\0" "ASDFGHJKL:\"~\0|" "ZXCVBNM<>?\0*\0 ";
+static_assert(sizeof kPlain == 0x3A + 1 && sizeof kShifted == 0x3A + 1);
+// The keypad 47h-53h with Num Lock on.
+constexpr char kKeypad[] = "789-456+1230.";
+
+bool letter(char c) { return c >= 'a' && c <= 'z'; }
+
+}  // namespace
+
 void Bios::reset() {
     for (uint32_t a = 0x400; a < 0x500; ++a) mem_.write8(a, 0);
     mem_.write16(bda::kEquipment, 0x0026);   // math coprocessor, PS/2 mouse port, 80x25 colour
@@ -23,31 +44,6 @@ void Bios::timer_interrupt() {
     bus_.soft_int(0x1C, r);  // the user timer tick
     bus_.out(0x20, 0x20);
 }
-
-}  // namespace machine
-
-namespace machine {
-
-namespace {
-
-// Shift-flag bits at 0417h.
-constexpr uint8_t kRightShift = 0x01, kLeftShift = 0x02, kCtrl = 0x04, kAlt = 0x08;
-constexpr uint8_t kScrollLock = 0x10, kNumLock = 0x20, kCapsLock = 0x40;
-// 0496h: the last byte was E0h / E1h.
-constexpr uint8_t kE0 = 0x02, kE1 = 0x01;
-
-// US layout, scan codes 00h-39h: unshifted and shifted characters.
-constexpr char kPlain[] =
-    "\0\x1b" "1234567890-=\b\t" "qwertyuiop[]\r\0" "asdfghjkl;'`\0\\" "zxcvbnm,./\0*\0 ";
-constexpr char kShifted[] =
-    "\0\x1b" "!@#$%^&*()_+\b\0" "QWERTYUIOP{}\r\0" "ASDFGHJKL:\"~\0|" "ZXCVBNM<>?\0*\0 ";
-static_assert(sizeof kPlain == 0x3A + 1 && sizeof kShifted == 0x3A + 1);
-// The keypad 47h-53h with Num Lock on.
-constexpr char kKeypad[] = "789-456+1230.";
-
-bool letter(char c) { return c >= 'a' && c <= 'z'; }
-
-}  // namespace
 
 bool Bios::buffer_put(uint16_t word) {
     const uint16_t start = mem_.read16(bda::kKeyBufStart), end = mem_.read16(bda::kKeyBufEnd);
