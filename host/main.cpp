@@ -44,7 +44,7 @@ int launch(int argc, char** argv) {
         o.front = front;
         o.config.paced = resolve_paced(o, front);
         if (!o.script.empty()) script = load_script(o.script);
-        else if (front == FrontEnd::headless) script = demo_script();
+        else if (o.demo || front == FrontEnd::headless) script = demo_script();
     } catch (const std::exception& e) {
         complain(e.what());
         return kStatusBadUsage;

@@ -120,6 +120,7 @@ Options parse_options(std::span<const char* const> args) {
             else throw OptionError("--mouse: " + quoted(v) + " must be present, none or iret");
         }
         else if (name == "--mouse-buttons") o.config.mouse_buttons = uint16_t(parse_int(value(), name, 1, 3));
+        else if (name == "--demo") { flag(); o.demo = true; }
         else if (name == "--script") {
             o.script = value();
             if (o.script.empty()) throw OptionError("--script needs a file name");
@@ -166,6 +167,7 @@ Options parse_options(std::span<const char* const> args) {
         else if (name == "--scale") o.scale = parse_int(value(), name, 1, 16);
         else throw OptionError("unknown option " + quoted(name) + " (see --help)");
     }
+    if (o.demo && !o.script.empty()) throw OptionError("--demo and --script exclude each other");
     if (o.handles_used > o.config.files_limit - kFirstFreeHandle)
         throw OptionError("--handles-used: " + std::to_string(o.handles_used) + " handles do not fit under FILES=" +
                           std::to_string(o.config.files_limit) + " (--files)");
@@ -199,6 +201,9 @@ Front end and time:
 
 Input and output:
   --script FILE         input script: one action a line, "FRAME ACTION ..."
+                        ("-" reads it from standard input)
+  --demo                play the built-in demo script (calibrates joystick
+                        1, shows the test picture, presses Esc)
   --frames N            switch the machine off at retrace N
   --screenshot FILE     write the last picture shown before the program
                         switched the display back (8-bit indexed PNG)

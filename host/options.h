@@ -24,6 +24,7 @@ struct Options {
     FrontEnd front = FrontEnd::automatic;
     Timing timing = Timing::automatic;
     std::string script;                 // empty: none given
+    bool demo = false;                  // play the built-in demo script
     std::optional<uint64_t> frames;     // switch off at this retrace
     std::string screenshot;             // final picture, PNG
     std::string report;                 // JSON report

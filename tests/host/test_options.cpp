@@ -54,6 +54,7 @@ TEST(Options, EveryOptionLandsInItsField) {
     EXPECT_FALSE(host::resolve_paced(o, host::FrontEnd::window));
     EXPECT_EQ(parse({"--no-mouse"}).config.mouse, machine::MouseKind::absent_zero);
     EXPECT_TRUE(parse({"--help"}).help);
+    EXPECT_TRUE(parse({"--demo"}).demo);
 }
 
 TEST(Options, Sizes) {
@@ -99,6 +100,7 @@ TEST(Options, BadCommandLinesAreErrorsNamingTheOption) {
         {{"--scale", "0"}, "--scale"},
         {{"--cpu-mhz", "nan"}, "--cpu-mhz"},
         {{"--drive-c="}, "--drive-c"},
+        {{"--demo", "--script", "s"}, "--demo"},
     };
     for (const Case& c : cases) {
         try {
