@@ -2,6 +2,7 @@
 // the test program from start-up to its exit.
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -188,6 +189,88 @@ TEST_F(TestPicture, TheFirstPassShowsThePictureAloneTheSecondTheQuadrilateralToo
     EXPECT_EQ(screen[126 * 288 + 160], FILL_COLOUR);
     EXPECT_EQ(screen[127 * 288 + 160], FILL_COLOUR);
     for (int16_t entry : ybuffer) ASSERT_EQ(entry, 100);
+}
+
+// The whole program on a booted machine: start-up, the test, the exit.
+class Program : public EngineFixture {
+protected:
+    void put_picture(const std::vector<uint8_t>& bytes) { drive().write("datas/testmap.bpp", bytes); }
+    static bool showing(const uint8_t* screen, const std::vector<uint8_t>& bytes) {
+        return std::equal(bytes.begin(), bytes.begin() + TEXTURE_SIZE, screen + TEXTURE_COLUMN);
+    }
+};
+
+TEST_F(Program, RunsUntilEscWithThePictureAndTheQuadrilateral) {
+    for (size_t size : {size_t(TEXTURE_BYTES), size_t(1000), size_t(TEXTURE_BYTES + 5000)}) {
+        SCOPED_TRACE(size);
+        boot({});
+        const std::vector<uint8_t> bytes = picture_bytes(size);
+        put_picture(bytes);
+        // Once the picture is on screen: keys that must be dropped, then Esc.
+        std::vector<uint8_t> screen;
+        std::vector<uint8_t> palette;
+        int64_t seen = -1;
+        every_frame([&](machine::Machine& mach, uint64_t frame) {
+            const uint8_t* s = linear_ptr(VGA_LINEAR);
+            if (seen < 0 && showing(s, bytes)) seen = int64_t(frame);
+            if (seen < 0) return;
+            machine::Input in{};
+            in.kind = machine::Input::Kind::scan_bytes;
+            if (int64_t(frame) == seen + 5) in.bytes = {0x1E, 0x9E, 0x1F, 0x9F};
+            if (int64_t(frame) == seen + 10) {
+                screen.assign(s, s + SCREEN_BYTES);
+                palette = m().state().dac;
+                in.bytes = {0x01};
+            }
+            if (!in.bytes.empty()) mach.apply_input(in);
+            if (int64_t(frame) > seen + 1000) throw std::runtime_error("Esc did not end the test");
+        });
+        const vosk_test::ExitResult r = run_to_exit([] { vosk::main(); });
+        EXPECT_TRUE(r.exited);
+        EXPECT_EQ(r.out, "");
+        ASSERT_EQ(screen.size(), SCREEN_BYTES);
+        for (size_t i = 0; i < TEXTURE_BYTES; ++i) {
+            const size_t at = (i / 128) * SCREEN_WIDTH + TEXTURE_COLUMN + i % 128;
+            const bool covered = at == 126 * 288 + 160 || at == 127 * 288 + 160;
+            ASSERT_EQ(screen[at], covered ? FILL_COLOUR : i < size ? bytes[i] : 0) << i;
+        }
+        EXPECT_EQ(std::count(screen.begin(), screen.end(), FILL_COLOUR2), 3728);
+        EXPECT_EQ(std::count(screen.begin(), screen.end(), FILL_COLOUR), 5233);
+        EXPECT_EQ(palette, std::vector<uint8_t>(game_palette, game_palette + 768));
+        // At most the Esc is still queued: the other keys went with the passes.
+        const int key = get_key();
+        EXPECT_TRUE(key == 0 || key == 1) << key;
+        EXPECT_EQ(get_key(), 0);
+    }
+}
+
+TEST_F(Program, AnEscStillHeldFromStartUpDoesNotEndTheTest) {
+    put_picture(picture_bytes(TEXTURE_BYTES));
+    ASSERT_EQ(setup(), 0);
+    keydata[key_state + 1] = 0xFF;  // Esc down when the test begins
+    const uint64_t press_at = m().frames() + 30;
+    at_frame(press_at, [](machine::Machine& mach) {
+        machine::Input in{};
+        in.kind = machine::Input::Kind::scan_bytes;
+        in.bytes = {0x01};
+        mach.apply_input(in);
+    });
+    my_main();
+    EXPECT_GE(m().frames(), press_at);
+}
+
+TEST_F(Program, NoMemoryForThePictureEndsWithNotEnoughMemory) {
+    machine::Config config;
+    config.heap_size = BACKSCR_SIZE + 12 * 1024;  // start-up fits, the picture does not
+    boot(config);
+    put_picture(picture_bytes(TEXTURE_BYTES));
+    const vosk_test::ExitResult r = run_to_exit([] { vosk::main(); });
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.out.rfind("Error: Not enough memory\n", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("Tried to allocate 16384 bytes\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Closing file datas\\testmap.bpp\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(m().open_files().empty());
+    EXPECT_EQ(m().state().video_mode, m().boot_state().video_mode);
 }
 
 }  // namespace
