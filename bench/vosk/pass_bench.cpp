@@ -1,0 +1,108 @@
+// One pass of the test program's frame loop, run by the engine on the
+// machine after a real start-up (timer interrupts included), against the
+// same memory work done directly: a 64512-byte copy and the quadrilateral's
+// spans stored into a host buffer.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "machine/machine.h"
+#include "vosk/control/control.h"
+#include "vosk/display/screen.h"
+#include "vosk/platform/platform.h"
+#include "vosk/testpic/testpic.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kPasses = 2000;
+constexpr int kRuns = 5;
+
+// Keeps the compiler from dropping or merging stores to `p`.
+inline void touch(const void* p) { asm volatile("" : : "r"(p) : "memory"); }
+
+// One vertical run of the quadrilateral: its first byte and its length.
+struct Span {
+    uint32_t start;
+    uint32_t rows;
+    uint8_t colour;
+};
+
+// The quadrilateral as vertical runs, taken from what the renderer draws.
+std::vector<Span> quadrilateral_spans() {
+    std::vector<uint8_t> buffer(vosk::BACKSCR_SIZE, 0);
+    vosk::backscr = buffer.data();
+    vosk::draw_texture();
+    vosk::backscr = nullptr;
+    std::vector<Span> spans;
+    for (int x = 0; x < vosk::SCREEN_WIDTH; ++x)
+        for (int y = 0; y < vosk::SCREEN_HEIGHT;) {
+            const uint8_t c = buffer[y * vosk::SCREEN_WIDTH + x];
+            if (!c) {
+                ++y;
+                continue;
+            }
+            const int first = y;
+            while (y < vosk::SCREEN_HEIGHT && buffer[y * vosk::SCREEN_WIDTH + x] == c) ++y;
+            spans.push_back({uint32_t(first * vosk::SCREEN_WIDTH + x), uint32_t(y - first), c});
+        }
+    return spans;
+}
+
+double raw_pass() {
+    const std::vector<Span> spans = quadrilateral_spans();
+    std::vector<uint8_t> back(vosk::BACKSCR_SIZE, 7), screen(vosk::BACKSCR_SIZE, 0);
+    const auto t0 = Clock::now();
+    for (int i = 0; i < kPasses; ++i) {
+        std::memcpy(screen.data(), back.data(), vosk::SCREEN_BYTES);
+        touch(screen.data());
+        for (const Span& s : spans) {
+            uint8_t* p = back.data() + s.start;
+            for (uint32_t n = 0; n < s.rows; ++n, p += vosk::SCREEN_WIDTH) *p = s.colour;
+        }
+        touch(back.data());
+    }
+    return std::chrono::duration<double>(Clock::now() - t0).count() / kPasses;
+}
+
+double engine_pass() {
+    machine::Machine m;
+    m.boot();
+    vosk::platform_attach(&m);
+    vosk::reset_state();
+    if (vosk::setup() != 0) {
+        std::fprintf(stderr, "vosk.pass_vs_raw: start-up failed\n");
+        return 0;
+    }
+    std::vector<uint8_t> picture(vosk::TEXTURE_BYTES);
+    for (size_t i = 0; i < picture.size(); ++i) picture[i] = uint8_t(i);
+    vosk::copydest = vosk::backscr;
+    vosk::clr_screen();
+    vosk::drawtestpic(picture.data());
+    const uint64_t frames = m.frames();
+    const auto t0 = Clock::now();
+    for (int i = 0; i < kPasses; ++i) vosk::testpic_pass();
+    const double s = std::chrono::duration<double>(Clock::now() - t0).count() / kPasses;
+    if (m.frames() == frames) std::fprintf(stderr, "vosk.pass_vs_raw: no retrace during the passes\n");
+    vosk::platform_attach(nullptr);
+    return s;
+}
+
+template <class F>
+double best(F f) {
+    double b = 1e30;
+    for (int i = 0; i < kRuns; ++i) b = std::min(b, f());
+    return b;
+}
+
+}  // namespace
+
+int main() {
+    const double raw = best(raw_pass);
+    const double engine = best(engine_pass);
+    std::printf("figure vosk.pass_vs_raw %.2f x\n", engine / raw);
+    return 0;
+}
