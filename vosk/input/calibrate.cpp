@@ -38,25 +38,25 @@ void draw_frame(int number, s32 left, s32 up, s32 right, s32 down) {
     print(0, 80, "Press Esc when finished");
 }
 
-// Dead zones and scales from the extents and the centre. The dead zone is a
-// sixth of the range to the left and up, a quarter to the right and a fifth
-// down; full deflection comes at the extent to the left and up and at 7/8
-// of the range to the right and down.
+// One axis's dead zone and scales from its extents and its centre: the dead
+// zone is a sixth of the range on the low side (left, up) and 1 / high_div
+// of it on the high side; full deflection comes at the low extent and at
+// 7/8 of the range on the high side.
+void derive_axis(s16 centre, s32 low, s32 high, int high_div, s16& low_scale, s16& low_thresh,
+                 s16& high_thresh, s16& high_scale) {
+    s32 n = centre - low;
+    low_scale = scale_for(n);
+    low_thresh = s16(-n / 6);
+    n = high - centre;
+    high_thresh = s16(n / high_div);
+    n -= n >> 3;
+    high_scale = scale_for(n);
+}
+
+// A quarter of the range to the right is dead, a fifth downward.
 void derive(joy_record& j, s32 left, s32 right, s32 up, s32 down) {
-    s32 n = j.xcentre - left;
-    j.lscale = scale_for(n);
-    j.lthresh = s16(-n / 6);
-    n = right - j.xcentre;
-    j.rthresh = s16(n / 4);
-    n -= n >> 3;
-    j.rscale = scale_for(n);
-    n = j.ycentre - up;
-    j.uscale = scale_for(n);
-    j.uthresh = s16(-n / 6);
-    n = down - j.ycentre;
-    j.dthresh = s16(n / 5);
-    n -= n >> 3;
-    j.dscale = scale_for(n);
+    derive_axis(j.xcentre, left, right, 4, j.lscale, j.lthresh, j.rthresh, j.rscale);
+    derive_axis(j.ycentre, up, down, 5, j.uscale, j.uthresh, j.dthresh, j.dscale);
 }
 
 }  // namespace
