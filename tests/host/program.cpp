@@ -1,0 +1,107 @@
+#include "program.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+extern char** environ;
+
+namespace host_test {
+
+namespace fs = std::filesystem;
+
+int spawn(const std::vector<std::string>& argv, const std::string& out_file, const std::string& err_file,
+          const std::vector<std::string>& env) {
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    std::vector<std::string> env_strings;
+    for (char** e = environ; *e; ++e) {
+        const std::string_view entry = *e;
+        const bool replaced = std::any_of(env.begin(), env.end(), [&](const std::string& n) {
+            return entry.starts_with(std::string_view(n).substr(0, n.find('=') + 1));
+        });
+        if (!replaced) env_strings.emplace_back(entry);
+    }
+    env_strings.insert(env_strings.end(), env.begin(), env.end());
+    std::vector<char*> envp;
+    for (std::string& e : env_strings) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::string read_text(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), {});
+}
+
+void ProgramTest::SetUp() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string templ = (fs::path(tmp && *tmp ? tmp : "/tmp") / "vosk-test-XXXXXX").string();
+    ASSERT_NE(mkdtemp(templ.data()), nullptr);
+    dir_ = templ;
+    fs::create_directories(drive() / "datas");
+    write_picture(picture());
+}
+
+void ProgramTest::TearDown() {
+    std::error_code ec;
+    if (!HasFailure()) fs::remove_all(dir_, ec);
+    else std::fprintf(stderr, "kept %s\n", dir_.c_str());
+}
+
+uint8_t texel(int x, int y) { return uint8_t(21 + (x * 3 + y * 5) % 78); }
+
+std::vector<uint8_t> picture() {
+    std::vector<uint8_t> p(128 * 128);
+    for (int y = 0; y < 128; ++y)
+        for (int x = 0; x < 128; ++x) p[size_t(y * 128 + x)] = texel(x, y);
+    return p;
+}
+
+void ProgramTest::write_picture(const std::vector<uint8_t>& bytes) {
+    std::ofstream f(drive() / "datas" / "testmap.bpp", std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+VoskRun ProgramTest::run(const std::string& script, std::vector<std::string> args) {
+    const int n = ++runs_;
+    const std::string script_file = path("script" + std::to_string(n) + ".txt");
+    const std::string report_file = path("report" + std::to_string(n) + ".json");
+    std::ofstream(script_file) << script;
+    std::vector<std::string> argv = {VOSK_BIN, "--headless", "--drive-c", drive().string(), "--script",
+                                     script_file, "--report", report_file};
+    if (std::find(args.begin(), args.end(), "--frames") == args.end()) {
+        // A stalled program ends here instead of hanging the test.
+        argv.push_back("--frames");
+        argv.push_back("5000");
+    }
+    argv.insert(argv.end(), args.begin(), args.end());
+    VoskRun r;
+    const std::string out = path("out" + std::to_string(n)), err = path("err" + std::to_string(n));
+    r.status = spawn(argv, out, err);
+    r.out = read_text(out);
+    r.err = read_text(err);
+    if (fs::exists(report_file)) r.report = nlohmann::json::parse(read_text(report_file));
+    return r;
+}
+
+}  // namespace host_test

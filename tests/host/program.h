@@ -1,0 +1,57 @@
+// Whole-program runs of build/bin/vosk: each test gets a temporary
+// directory with a drive C: tree of its own; a run is headless, in virtual
+// time, with a report, and ends at a frame limit at the latest.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "png_reader.h"
+
+namespace host_test {
+
+struct VoskRun {
+    int status = -1;
+    std::string out, err;
+    nlohmann::json report;  // null when none was written
+};
+
+// Starts `argv` with stdout and stderr sent to files, in this process's
+// environment with the `env` entries ("NAME=value") put in.
+int spawn(const std::vector<std::string>& argv, const std::string& out_file, const std::string& err_file,
+          const std::vector<std::string>& env = {});
+
+std::string read_text(const std::filesystem::path& p);
+
+// The test picture of these tests: no pixel of colour 0, 20 or 100.
+uint8_t texel(int x, int y);
+std::vector<uint8_t> picture();
+
+class ProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    std::filesystem::path dir() const { return dir_; }
+    std::filesystem::path drive() const { return dir_ / "c"; }
+    std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+    // datas\testmap.bpp on drive C:.
+    void write_picture(const std::vector<uint8_t>& bytes);
+
+    // Runs vosk headless on drive C: with `script` (written to a file) and
+    // `args`; adds --report and a frame limit unless args has one.
+    VoskRun run(const std::string& script, std::vector<std::string> args = {});
+
+private:
+    std::filesystem::path dir_;
+    int runs_ = 0;
+};
+
+}  // namespace host_test
