@@ -197,6 +197,11 @@ std::vector<uint8_t> break_bytes(Key k) {
     return {};
 }
 
+bool repeats(Key k) {
+    const KeyDef* d = def(k);
+    return d && d->seq != Seq::pause;
+}
+
 std::vector<std::string_view> key_names() {
     std::vector<std::string_view> names;
     for (const KeyDef& d : kKeys) names.push_back(d.name);

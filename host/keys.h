@@ -27,6 +27,9 @@ std::vector<uint8_t> make_bytes(Key k);
 // Empty for Pause, which sends no break code.
 std::vector<uint8_t> break_bytes(Key k);
 
+// Whether a held key repeats (all but Pause).
+bool repeats(Key k);
+
 // Every canonical name, in table order (for --help and error messages).
 std::vector<std::string_view> key_names();
 

@@ -8,7 +8,6 @@
 #include <iterator>
 #include <sstream>
 
-#include "keys.h"
 
 namespace host {
 namespace {
@@ -93,6 +92,7 @@ void parse_line(LineParser& p, uint64_t frame, int line, std::vector<Action>& ou
         std::optional<Key> key = find_key(name);
         if (!key) p.fail("unknown key '" + std::string(name) + "'");
         p.end();
+        a.key = *key;
         Action up = a;
         up.input.kind = Kind::key_up;
         up.input.bytes = break_bytes(*key);

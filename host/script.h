@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "keys.h"
 #include "machine/machine.h"
 
 namespace host {
@@ -25,6 +26,7 @@ struct Action {
     Kind kind = Kind::input;
     machine::Input input{};
     std::string file;          // screenshot
+    Key key;                   // key_down, key_up
 };
 
 struct Script {

@@ -18,6 +18,16 @@ void Player::play_until(machine::Machine& m, uint64_t frame) {
         switch (a.kind) {
         case Action::Kind::input:
             m.apply_input(a.input);
+            // Only the key pressed last repeats; releasing it stops it.
+            if (a.input.kind == machine::Input::Kind::key_down) {
+                held_.reset();
+                if (repeats(a.key)) {
+                    held_ = a.key;
+                    next_repeat_ = m.now() + kTypematicDelay;
+                }
+            } else if (a.input.kind == machine::Input::Kind::key_up && held_ == a.key) {
+                held_.reset();
+            }
             break;
         case Action::Kind::off:
             m.switch_off();
@@ -35,7 +45,18 @@ void Player::play_until(machine::Machine& m, uint64_t frame) {
     }
 }
 
+void Player::typematic(machine::Machine& m) {
+    if (!held_ || m.now() < next_repeat_) return;
+    machine::Input in{};
+    in.kind = machine::Input::Kind::key_down;
+    in.bytes = make_bytes(*held_);
+    m.apply_input(in);
+    next_repeat_ += kTypematicPeriod;
+    if (next_repeat_ <= m.now()) next_repeat_ = m.now() + kTypematicPeriod;
+}
+
 void Player::retrace(machine::Machine& m, uint64_t frame) {
+    typematic(m);
     play_until(m, frame);
     if (frame_limit_ && frame >= *frame_limit_) m.switch_off();
     if (next_) next_->retrace(m, frame);

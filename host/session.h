@@ -15,6 +15,11 @@
 
 namespace host {
 
+// A key the script holds down repeats as a PC keyboard's does by default:
+// after half a second, 10.9 make codes a second.
+constexpr machine::Time kTypematicDelay = machine::clocks(machine::kPitHz / 2);
+constexpr machine::Time kTypematicPeriod = machine::clocks(machine::kPitHz * 10 / 109);
+
 class Player : public machine::FrameListener {
 public:
     // frame_limit: switch the machine off at that retrace. keep_final: keep
@@ -39,6 +44,7 @@ public:
 
 private:
     void play_until(machine::Machine& m, uint64_t frame);
+    void typematic(machine::Machine& m);
     void keep(machine::Machine& m);
 
     const Script& script_;
@@ -49,6 +55,9 @@ private:
     machine::Frame scratch_;
     std::optional<machine::Frame> final_;
     std::vector<std::string> errors_;
+    // The key the script holds down, repeating as a keyboard's does.
+    std::optional<Key> held_;
+    machine::Time next_repeat_ = 0;
 };
 
 // Attaches the engine to `m`, resets its globals, plays the actions of

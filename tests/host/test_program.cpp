@@ -319,6 +319,19 @@ TEST_F(Calibration, BothSticksEachPhaseEndsWithItsOwnEsc) {
     EXPECT_EQ(picture.count(20), 3728);
 }
 
+// Esc held down repeats after half a second: each repeat is a new Esc
+// down, which ends stick 2's phase and then the test picture too.
+TEST_F(Calibration, HeldEscRepeatsThroughEveryPhase) {
+    const std::string sticks = "0 joy 1 connect\n0 joy 2 connect\n";
+    VoskRun tapped = run(sticks + "40 key tap esc\n", {"--frames", "1500"});
+    EXPECT_EQ(tapped.status, 3);  // waiting in stick 2's phase
+    VoskRun held = run(sticks + "40 key down esc\n", {"--frames", "1500"});
+    EXPECT_EQ(held.status, 0);
+    EXPECT_EQ(held.out, "");
+    expect_restored(held);
+    EXPECT_GT(interrupts(held, "0x09"), 3);
+}
+
 TEST_F(Calibration, OnlyStickTwoSkipsStickOne) {
     VoskRun both = run("0 joy 1 connect\n0 joy 2 connect\n40 key tap esc\n" + screenshot(250, "both.png") +
                        "300 key tap esc\n600 key tap esc\n");
