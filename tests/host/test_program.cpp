@@ -374,6 +374,25 @@ TEST_F(Program, BadScriptOrOptionStopsBeforeTheMachineStarts) {
     EXPECT_NE(nodir.err.find("not a directory"), std::string::npos) << nodir.err;
 }
 
+// The run itself goes through; what cannot be written is reported and
+// marked in the status.
+TEST_F(Program, UnwritableOutputs) {
+    VoskRun r = run("30 screenshot " + path("no/such/dir/a.png") + "\n" + kEscAt60,
+                    {"--screenshot", path("no/such/dir/b.png")});
+    EXPECT_EQ(r.status, 5);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("line 1"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("b.png"), std::string::npos) << r.err;
+    expect_restored(r);
+
+    // The heap too small for the state buffer: the program ends before it
+    // sets a graphics mode, so there is no picture to write.
+    VoskRun early = run(kEscAt60, {"--memory", "0", "--screenshot", path("c.png")});
+    EXPECT_EQ(early.status, 5);
+    EXPECT_NE(early.err.find("no graphics picture"), std::string::npos) << early.err;
+    EXPECT_FALSE(fs::exists(path("c.png")));
+}
+
 TEST_F(Program, ScriptOffAndFrameLimitSwitchOff) {
     for (const auto& [script, args] : {std::pair<std::string, std::vector<std::string>>{"90 off\n", {}},
                                        {"", {"--frames", "90"}}}) {
