@@ -41,6 +41,10 @@ int launch(int argc, char** argv) {
         if (!std::filesystem::is_directory(o.config.drive_c, ec))
             throw OptionError("--drive-c: " + o.config.drive_c + " is not a directory");
         const FrontEnd front = resolve_front(o, display_available());
+        // Without a display SDL would fall back to an invisible window.
+        if (front == FrontEnd::window && !display_available())
+            throw OptionError("--window: no display (DISPLAY, WAYLAND_DISPLAY and SDL_VIDEODRIVER are unset); "
+                              "use --headless");
         o.front = front;
         o.config.paced = resolve_paced(o, front);
         if (!o.script.empty()) script = load_script(o.script);
@@ -54,9 +58,14 @@ int launch(int argc, char** argv) {
     try {
         m = std::make_unique<machine::Machine>(o.config);
         m->boot();
-        hold_handles(*m, o.handles_used);
     } catch (const std::exception& e) {
         complain(std::string("cannot build the machine: ") + e.what());
+        return kStatusBadUsage;
+    }
+    try {
+        hold_handles(*m, o.handles_used);
+    } catch (const std::exception& e) {
+        complain(e.what());
         return kStatusBadUsage;
     }
 

@@ -107,8 +107,8 @@ void hold_handles(machine::Machine& m, int count) {
     for (int i = 0; i < count; ++i) {
         machine::Machine::DosResult r = m.dos_open("NUL", 0);
         if (!r.ok)
-            throw std::runtime_error("--handles-used: cannot open NUL (handle " + std::to_string(5 + i) +
-                                     "): DOS error " + std::to_string(r.error));
+            throw std::runtime_error("--handles-used: DOS cannot open NUL for handle " + std::to_string(5 + i) +
+                                     " (DOS error " + std::to_string(r.error) + ")");
     }
 }
 

@@ -372,6 +372,17 @@ TEST_F(Program, BadScriptOrOptionStopsBeforeTheMachineStarts) {
     VoskRun nodir = run(kEscAt60, {"--drive-c", path("nowhere")});
     EXPECT_EQ(nodir.status, 2);
     EXPECT_NE(nodir.err.find("not a directory"), std::string::npos) << nodir.err;
+
+    VoskRun no_nul = run(kEscAt60, {"--handles-used", "1"});
+    EXPECT_EQ(no_nul.status, 2);
+    EXPECT_NE(no_nul.err.find("NUL"), std::string::npos) << no_nul.err;
+    EXPECT_TRUE(no_nul.report.is_null());
+
+    // A window asked for where there is no display.
+    const int status = spawn({VOSK_BIN, "--window", "--drive-c", drive().string()}, path("nodisplay_out"),
+                             path("nodisplay_err"), {"DISPLAY=", "WAYLAND_DISPLAY=", "SDL_VIDEODRIVER="});
+    EXPECT_EQ(status, 2);
+    EXPECT_NE(read_text(path("nodisplay_err")).find("no display"), std::string::npos);
 }
 
 // The run itself goes through; what cannot be written is reported and
