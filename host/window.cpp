@@ -1,7 +1,6 @@
 #include "window.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
@@ -77,7 +76,7 @@ std::string next_shot_name() {
 
 class Screen {
 public:
-    Screen(int scale) {
+    explicit Screen(int scale) {
         window_ = SDL_CreateWindow("vosk", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 288 * scale, 224 * scale,
                                    SDL_WINDOW_RESIZABLE);
         if (!window_) throw SdlError("cannot open a window");
