@@ -54,8 +54,7 @@ std::string read_text(const fs::path& p) {
 }
 
 void ProgramTest::SetUp() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string templ = (fs::path(tmp && *tmp ? tmp : "/tmp") / "vosk-test-XXXXXX").string();
+    std::string templ = (fs::temp_directory_path() / "vosk-test-XXXXXX").string();
     ASSERT_NE(mkdtemp(templ.data()), nullptr);
     dir_ = templ;
     fs::create_directories(drive() / "datas");
