@@ -499,7 +499,6 @@ struct Machine::Impl final : DosHooks, Bus {
         dpmi.reset((map::kConventionalEnd - free_bytes) / 16, map::kConventionalEnd / 16);
         heap.emplace(mem.ptr(map::kExtended, cfg.heap_size), map::kExtended, cfg.heap_size);
         dos.emplace(cfg, *this);
-        for (const Fault& f : cfg.faults) dos->add_fault(f);
         if (cfg.mouse == MouseKind::present) mouse.emplace(cfg.mouse_buttons);
         else mouse.reset();
         gameport = GamePort{};

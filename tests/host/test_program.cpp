@@ -235,10 +235,7 @@ TEST_F(Program, ShortRead) {
 
 // Not ready: "Please insert disk" on the screen, no question, and the read
 // tried again from the same position until it goes through.
-// DISABLED: the machine registers each fault of Config::faults twice (its
-// DOS takes them from the configuration and the machine adds them again),
-// so a fault planned for N attempts fails 2N. Enable with that fixed.
-TEST_F(Program, DISABLED_DriveNotReadyIsRetriedUntilItAnswers) {
+TEST_F(Program, DriveNotReadyIsRetriedUntilItAnswers) {
     const std::string during = path("during.png"), shot = path("final.png");
     VoskRun r = run("20 screenshot " + during + "\n600 key tap esc\n",
                     {"--fault", "read:TESTMAP.BPP:2:3", "--screenshot", shot});
@@ -254,8 +251,7 @@ TEST_F(Program, DISABLED_DriveNotReadyIsRetriedUntilItAnswers) {
 }
 
 // Write-protect: the question; Y tries again, N ends the program.
-// DISABLED: as above, a fault planned once fails twice.
-TEST_F(Program, DISABLED_DiskErrorQuestionYesThenNo) {
+TEST_F(Program, DiskErrorQuestionYesThenNo) {
     VoskRun r = run("30 key tap y\n60 key tap n\n", {"--fault", "read:*:0:always"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "Error: Disk problem\nDOS error: I/O error\n\nClosing file datas\\testmap.bpp\n");

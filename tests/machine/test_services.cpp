@@ -89,6 +89,21 @@ TEST_F(Services, RetryAnswerTriesAgain) {
     EXPECT_EQ(probe.count(0x24), 2u);
 }
 
+// A fault planned in the configuration fails exactly its count of attempts.
+TEST_F(Services, PlannedFaultFailsItsCountOfAttempts) {
+    Fault f;
+    f.count = 2;
+    cfg.faults = {f};
+    boot();
+    m().set_rm_vector(0x24, {rm_code(critical_handler), 0});
+    const int h = open_data();
+    char buf[4];
+    EXPECT_FALSE(m().dos_read(h, buf, 4).ok);
+    EXPECT_FALSE(m().dos_read(h, buf, 4).ok);
+    EXPECT_TRUE(m().dos_read(h, buf, 4).ok);
+    EXPECT_EQ(probe.count(0x24), 2u);
+}
+
 TEST_F(Services, PendingBreakRaisesInt23AtTheNextDosCall) {
     m().set_rm_vector(0x23, {rm_code(break_handler), 0});
     m().apply_input(input(Input::Kind::ctrl_break));
