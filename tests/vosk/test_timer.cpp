@@ -60,6 +60,40 @@ TEST_F(Timer, CalcVbltimerMeasuresTheDisplaysFramePeriod) {
     }
 }
 
+// A timer interrupt that falls due just as calc_vbltimer stops channel 0
+// is taken once interrupts are on again, and the handler re-arms the
+// channel meanwhile. The measurement must still be of one frame.
+TEST_F(Timer, CalcVbltimerMeasuresOneFrameWhenATimerInterruptFallsDueAtItsStart) {
+    // How far before the interrupt falls due calc_vbltimer is entered, in
+    // 1/16 timer clocks: within the instructions that stop the channel.
+    for (int sixteenths : {1, 4, 8, 12, 15, 17, 20}) {
+        SCOPED_TRACE(sixteenths);
+        boot({});
+        set_mode(Mode::game);
+        const double period = display_period();
+        handler(1, HAND_TIMER);
+        // Channel 0 restarted at a known moment with the full count.
+        _disable();
+        outp(0x43, 0x36);
+        outp(0x40, 0);
+        outp(0x40, 0);
+        const Time started = (m().now() + machine::kOneClock - 1) & ~(machine::kOneClock - 1);
+        _enable();
+        const Time due = started + machine::clocks(65536);
+        const Time enter_at = due - machine::kOneClock * uint64_t(sixteenths) / 16;
+        while (m().now() + machine::clocks(4) < enter_at) m().boundary(50);
+        while (m().now() < enter_at) m().boundary(1);
+        ASSERT_LT(m().now(), due);
+        const uint32_t ticks_before = ticks();
+        const int measured = calc_vbltimer();
+        EXPECT_NEAR(measured, period, 1.0);
+        EXPECT_EQ(rd16(toddata, chain_add), measured);
+        // The interrupt was not lost: it has been taken by now.
+        run_frames(1);
+        EXPECT_GE(ticks(), ticks_before + 1);
+    }
+}
+
 TEST_F(Timer, InitVblArmsThePeriodLessTheMargin) {
     start_game_timer();
     const int period = rd16(toddata, chain_add);

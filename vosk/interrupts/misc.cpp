@@ -72,11 +72,19 @@ int calc_vbltimer() {
     // control word and the low byte stop channel 0 until the high byte
     // comes, right at the start of the retrace, so the count starts one
     // port access after one retrace begins, as the latch follows the next.
-    _disable();
-    wr16(toddata, tod_pos, 0);
-    outp(PIT_CTRL, PIT_CH0_SQUARE);
-    outp(PIT_DATA0, 0);
-    _enable();
+    // A timer interrupt that fell due as the channel was being stopped is
+    // taken when interrupts come back on, and the handler re-arms channel 0
+    // with a whole count; the high byte below would then go in as the low
+    // byte of a count never finished. The handler always moves tod_pos on,
+    // so the channel is stopped again until no interrupt came in between
+    // (once stopped it raises none).
+    do {
+        _disable();
+        wr16(toddata, tod_pos, 0);
+        outp(PIT_CTRL, PIT_CH0_SQUARE);
+        outp(PIT_DATA0, 0);
+        _enable();
+    } while (rd16(toddata, tod_pos) != 0);
     wait_vblstart();
     outp(PIT_DATA0, 0);
     wait_vblstart();
