@@ -1,8 +1,10 @@
 // libFuzzer target: any bytes as a loaded item (recognition and walks) and
-// as a container scanned for items (the scan, then the walk of each item).
+// as a container scanned for items (the scan, then the walk of each item,
+// in the mapped container and from a copy).
 #include "quirvel.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -23,10 +25,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             uint64_t at = quirvel::find_mfile(fd, size, offset, &len);
             if (at >= quirvel::BROKEN_MFILE || len > size - at)
                 break;
+            // The item walked where the container is mapped, then from a
+            // copy of its bytes: both must count alike.
+            uint64_t before[quirvel::NUM_PATCHES], mapped_counts[quirvel::NUM_PATCHES];
+            std::memcpy(before, quirvel::patch_count, sizeof before);
+            uint32_t mapped_found = 0;
+            const bool mapped = quirvel::log_mapped_item(at, len, "fuzz item", mapped_found);
+            std::memcpy(mapped_counts, quirvel::patch_count, sizeof mapped_counts);
+            std::memcpy(quirvel::patch_count, before, sizeof before);
             auto* item = static_cast<uint8_t*>(std::malloc(len ? len : 1));
             uint64_t got = quirvel::read_at(fd, item, len, at);
-            quirvel::log_midi_action(item, got, "fuzz item");
+            const uint32_t found = quirvel::log_midi_action(item, got, "fuzz item");
             std::free(item);
+            if (mapped && (found != mapped_found || std::memcmp(mapped_counts, quirvel::patch_count, sizeof before) != 0))
+                std::abort();
             offset = at + len;
         }
     }

@@ -94,6 +94,12 @@ uint64_t find_mfile(int infile, uint64_t file_size, uint64_t scan_offset, uint64
 extern bool map_containers;
 // Releases the read-ahead that find_mfile keeps between calls on one container.
 void end_scan();
+// log_midi_action on the len bytes at offset of the container that
+// find_mfile last searched, walked where it is mapped: the bytes a read of
+// them would give, no more. False, with nothing counted or printed, when the
+// container is not mapped or has shrunk under the mapping; the item must
+// then be read.
+bool log_mapped_item(uint64_t offset, uint64_t len, const std::string& name, uint32_t& found);
 inline uint64_t smallest_of(uint64_t numb1, uint64_t numb2) { return numb1 < numb2 ? numb1 : numb2; }
 
 // --------------------------------------------------------------- walk.cpp

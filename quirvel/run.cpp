@@ -94,14 +94,16 @@ int process_embedded(int file, const std::string& file_name, uint64_t file_size)
             break;
         }
         scan_offset += mfile_len;  // the next search starts behind the item
-        uint64_t got = 0;
-        uint8_t* buffer = load_item(file, mfile_len, item, got);
-        if (!buffer) {
-            print_msg("WARNING: Not enough memory to load %s. Skipping\n", temp_file_name.c_str());
-            continue;
+        if (!log_mapped_item(item, mfile_len, temp_file_name, midi_file_found)) {
+            uint64_t got = 0;
+            uint8_t* buffer = load_item(file, mfile_len, item, got);
+            if (!buffer) {
+                print_msg("WARNING: Not enough memory to load %s. Skipping\n", temp_file_name.c_str());
+                continue;
+            }
+            midi_file_found = log_midi_action(buffer, got, temp_file_name);
+            std::free(buffer);
         }
-        midi_file_found = log_midi_action(buffer, got, temp_file_name);
-        std::free(buffer);
         if (!midi_file_found) {
             print_msg("WARNING: %s is not a MIDI file or XMIDI file. Skipping\n", temp_file_name.c_str());
             break;

@@ -218,9 +218,12 @@ uint64_t scan_blocks(uint64_t file_size, uint64_t scan_offset, uint64_t* mfile_l
 }
 
 // A bus error while the mapping is read means the file has shrunk: the
-// scan then goes back to block reads.
+// read is abandoned, and the scan goes back to block reads. The handler is
+// in place while the container is mapped; it is reached with SIGBUS not
+// blocked (SA_NODEFER), so the jump out of it need not restore a mask.
 sigjmp_buf map_fault;
 volatile sig_atomic_t map_guarded = 0;
+struct sigaction saved_bus_action;
 
 void on_map_fault(int sig, siginfo_t* info, void*)
 {
@@ -231,10 +234,27 @@ void on_map_fault(int sig, siginfo_t* info, void*)
     raise(sig);
 }
 
+// Runs read, which reads the mapping; false when the file shrank under it.
+// read must leave nothing behind that needs destroying when cut short.
+template <typename Read>
+bool read_mapped(Read read)
+{
+    if (sigsetjmp(map_fault, 0) != 0) {
+        map_guarded = 0;
+        return false;
+    }
+    map_guarded = 1;
+    read();
+    map_guarded = 0;
+    return true;
+}
+
 void unmap()
 {
-    if (scan.map)
+    if (scan.map) {
         munmap(const_cast<uint8_t*>(scan.map), scan.map_len);
+        sigaction(SIGBUS, &saved_bus_action, nullptr);
+    }
     scan.map = nullptr;
     scan.map_len = 0;
 }
@@ -254,6 +274,11 @@ void map_container(uint64_t file_size)
     madvise(m, len, MADV_SEQUENTIAL);
     scan.map = static_cast<const uint8_t*>(m);
     scan.map_len = len;
+    struct sigaction action = {};
+    action.sa_sigaction = on_map_fault;
+    action.sa_flags = SA_SIGINFO | SA_NODEFER;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGBUS, &action, &saved_bus_action);
 }
 
 uint64_t scan_mapped(uint64_t file_size, uint64_t scan_offset, uint64_t* mfile_len, bool& faulted)
@@ -261,20 +286,10 @@ uint64_t scan_mapped(uint64_t file_size, uint64_t scan_offset, uint64_t* mfile_l
     const uint64_t file_end = smallest_of(file_size, scan.map_len);
     if (file_end <= scan_offset || file_end - scan_offset <= LOOK_AHEAD)
         return NO_MFILE;
-    struct sigaction action = {}, saved;
-    action.sa_sigaction = on_map_fault;
-    action.sa_flags = SA_SIGINFO;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGBUS, &action, &saved);
     uint64_t at = NO_MFILE;
-    if (sigsetjmp(map_fault, 1) == 0) {
-        map_guarded = 1;
+    faulted = !read_mapped([&] {
         scan_range(scan.map, 0, scan_offset, file_end - LOOK_AHEAD, scan_offset, file_end, &at, mfile_len);
-    } else {
-        faulted = true;
-    }
-    map_guarded = 0;
-    sigaction(SIGBUS, &saved, nullptr);
+    });
     return at;
 }
 
@@ -285,6 +300,21 @@ void end_scan()
     unmap();
     std::free(scan.buf);
     scan = scan_state{};
+}
+
+bool log_mapped_item(uint64_t offset, uint64_t len, const std::string& name, uint32_t& found)
+{
+    if (!scan.map || offset >= scan.map_len)
+        return false;
+    uint64_t counts[NUM_PATCHES];
+    std::memcpy(counts, patch_count, sizeof counts);
+    // The walk prints only after its last read, so a walk cut short has
+    // printed nothing; its counts are taken back.
+    if (read_mapped([&] { found = log_midi_action(scan.map + offset, smallest_of(len, scan.map_len - offset), name); }))
+        return true;
+    std::memcpy(patch_count, counts, sizeof counts);
+    unmap();
+    return false;
 }
 
 uint64_t find_mfile(int infile, uint64_t file_size, uint64_t scan_offset, uint64_t* mfile_len)

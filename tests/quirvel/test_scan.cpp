@@ -103,6 +103,17 @@ bytes noise(midibuild::rng& r, size_t n)
     return b;
 }
 
+// Writes content into dir, opens it for writing too (so that it can be cut
+// short) and searches it for the item expected at offset 0, through the
+// mapping of the whole file.
+int open_and_search(const temp_dir& dir, const bytes& content, uint64_t& len)
+{
+    write_file(dir / "c.dat", content);
+    int fd = my_open(dir / "c.dat", O_RDWR);
+    EXPECT_EQ(find_mfile(fd, content.size(), 0, &len), 0u);
+    return fd;
+}
+
 // "MThd" with no track: an item of 14 bytes.
 const bytes empty_smf = midibuild::smf({});
 
@@ -232,12 +243,93 @@ TEST(FindMfile, FileShrinkingUnderTheScan)
     bytes song = midibuild::song_smf(r, 2000);
     bytes container = cat({song, noise(r, 2000000), song, noise(r, 1000)});
     temp_dir dir;
-    write_file(dir / "c.dat", container);
-    int fd = my_open(dir / "c.dat", O_RDWR);
     uint64_t len = 0;
-    ASSERT_EQ(find_mfile(fd, container.size(), 0, &len), 0u);
+    int fd = open_and_search(dir, container, len);
     ASSERT_EQ(len, song.size());
     ASSERT_EQ(ftruncate(fd, 100000), 0);
+    EXPECT_EQ(find_mfile(fd, container.size(), len, &len), NO_MFILE);
+    end_scan();
+    close(fd);
+}
+
+TEST(FindMfile, ItemsAreWalkedWhereTheContainerIsMapped)
+{
+    // Each item walked in the mapping counts and reports what a walk of a
+    // copy of its bytes does; an item cut short by the container's end is
+    // walked as far as the container goes.
+    midibuild::rng r{9};
+    const bytes whole_song = midibuild::song_smf(r, 3000);
+    const bytes cut_song(whole_song.begin(), whole_song.end() - 700);
+    const bytes container = cat({noise(r, 5000), midibuild::song_smf(r, 4000), noise(r, 3000),
+                                 midibuild::song_xmidi(r, 3000, 2), empty_smf, cat({empty_smf, bytes(60, 0)}),
+                                 noise(r, 20000), cut_song});
+    temp_dir dir;
+    write_file(dir / "c.dat", container);
+    int fd = my_open(dir / "c.dat", O_RDONLY);
+    uint64_t claimed = container.size() + 700;  // the item's full length fits the claimed size
+    int items = 0;
+    for (uint64_t offset = 0;;) {
+        uint64_t len = 0;
+        const uint64_t at = find_mfile(fd, claimed, offset, &len);
+        if (at >= BROKEN_MFILE)
+            break;
+        init_vars();
+        std::string copied_messages;
+        uint32_t copied_found;
+        {
+            captured_output out;
+            exact_bytes copy(bytes(container.begin() + static_cast<long>(at),
+                                   container.begin() + static_cast<long>(std::min<uint64_t>(at + len, container.size()))));
+            copied_found = log_midi_action(copy.get(), copy.size, "ITEM");
+            copied_messages = out.text();
+        }
+        std::vector<uint64_t> copied(std::begin(patch_count), std::end(patch_count));
+        init_vars();
+        captured_output out;
+        uint32_t found = 2;
+        ASSERT_TRUE(log_mapped_item(at, len, "ITEM", found)) << at;
+        EXPECT_EQ(found, copied_found) << at;
+        EXPECT_EQ(out.text(), copied_messages) << at;
+        EXPECT_TRUE(std::equal(copied.begin(), copied.end(), patch_count)) << at;
+        ++items;
+        offset = at + len;
+    }
+    EXPECT_EQ(items, 5);
+    end_scan();
+    // Not mapped: the caller must read the item.
+    map_containers = false;
+    uint64_t len = 0;
+    uint32_t found = 0;
+    EXPECT_EQ(find_mfile(fd, claimed, 0, &len), 5000u);
+    EXPECT_FALSE(log_mapped_item(5000, len, "ITEM", found));
+    map_containers = true;
+    end_scan();
+    close(fd);
+}
+
+TEST(FindMfile, FileShrinkingUnderTheWalk)
+{
+    // The file loses all but the start of an item between the search and
+    // the walk: the walk in the mapping is taken back whole, counts and
+    // all, and nothing is printed.
+    midibuild::rng r{10};
+    const bytes song = midibuild::song_smf(r, 40000);
+    const bytes container = cat({song, noise(r, 100)});
+    temp_dir dir;
+    uint64_t len = 0;
+    int fd = open_and_search(dir, container, len);
+    ASSERT_EQ(len, song.size());
+    init_vars();
+    patch_count[5] = 3;  // counts of earlier items stay as they were
+    ASSERT_EQ(ftruncate(fd, 100), 0);
+    captured_output out;
+    uint32_t found = 2;
+    EXPECT_FALSE(log_mapped_item(0, len, "ITEM", found));
+    EXPECT_EQ(out.text(), "");
+    std::vector<uint64_t> expected(NUM_PATCHES, 0);
+    expected[5] = 3;
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), patch_count));
+    // The mapping is given up: the rest of the search reads the file.
     EXPECT_EQ(find_mfile(fd, container.size(), len, &len), NO_MFILE);
     end_scan();
     close(fd);

@@ -152,7 +152,7 @@ bool same(const bytes& events, const std::array<uint32_t, 16>& programs, Walk wa
 
 // On a difference, reports the shortest prefix of the stream that shows it.
 template <typename Walk>
-void compare(const bytes& events, const std::array<uint32_t, 16>& programs, Walk walk, bool xmidi, int round)
+void compare(const bytes& events, const std::array<uint32_t, 16>& programs, Walk walk, bool xmidi, int which)
 {
     if (same(events, programs, walk, xmidi))
         return;
@@ -165,19 +165,50 @@ void compare(const bytes& events, const std::array<uint32_t, 16>& programs, Walk
         std::snprintf(hex, sizeof hex, "%02X ", events[i]);
         tail += hex;
     }
-    ADD_FAILURE() << (xmidi ? "xmidi" : "smf") << " round " << round << ": differs from the rules after " << n
+    ADD_FAILURE() << (xmidi ? "xmidi" : "smf") << " case " << which << ": differs from the rules after " << n
                   << " bytes, ending " << tail;
 }
 
+// Events of a track that holds several channels, as one of format 0 does:
+// channels and kinds change from event to event, the running status is used
+// whenever the status repeats, and delta times take one to three bytes.
+bytes mixed_track(midibuild::rng& r, size_t target)
+{
+    static const int channels[] = {0, 1, 2, 9};
+    static const int kinds[] = {0x90, 0x90, 0x90, 0x80, 0xB0, 0xE0, 0xC0, 0xD0, 0xA0};
+    bytes out;
+    int running = -1;
+    while (out.size() < target) {
+        midibuild::append(out, midibuild::vlq(r.below(3) ? r.below(128) : r.below(1 << 21)));
+        if (r.below(40) == 0) {
+            out.insert(out.end(), {0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20});  // a meta event
+            running = 0xFF;
+            continue;
+        }
+        const int status = kinds[r.below(std::size(kinds))] | channels[r.below(std::size(channels))];
+        if (status != running || r.below(8) == 0)
+            out.push_back(static_cast<uint8_t>(status));
+        running = status;
+        out.push_back(static_cast<uint8_t>(r.below(128)));
+        if ((status & 0xE0) != 0xC0)
+            out.push_back(static_cast<uint8_t>(r.below(4) ? r.below(128) : 0));
+    }
+    return out;
+}
+
 // Streams of several kinds: songs, songs with bytes changed, random bytes
-// drawn mostly from data bytes and the statuses that matter.
+// drawn mostly from data bytes and the statuses that matter, and (Standard
+// MIDI) tracks of several channels.
 bytes stream(midibuild::rng& r, int round, bool xmidi)
 {
-    bytes s = xmidi ? midibuild::xmidi_events(r, 200 + r.below(3000)) : midibuild::smf_track_events(r, round % 16, 200 + r.below(3000));
-    if (round % 3 == 1)
+    const size_t size = 200 + r.below(3000);
+    if (!xmidi && round % 4 == 3)
+        return mixed_track(r, size);
+    bytes s = xmidi ? midibuild::xmidi_events(r, size) : midibuild::smf_track_events(r, round % 16, size);
+    if (round % 4 == 1)
         for (int k = 0, n = 1 + static_cast<int>(r.below(20)); k < n; ++k)
             s[r.below(static_cast<uint32_t>(s.size()))] = static_cast<uint8_t>(r.below(256));
-    if (round % 3 == 2) {
+    if (round % 4 == 2) {
         static const uint8_t statuses[] = {0x90, 0x99, 0x80, 0xB0, 0xC0, 0xC9, 0xD0, 0xE0, 0xF0, 0xF7, 0xFF, 0xF8, 0xF2, 0xF3, 0xF1};
         for (uint8_t& b : s) {
             uint32_t pick = r.below(10);
@@ -202,21 +233,86 @@ void check_walk(uint64_t seed, bool xmidi, Walk walk)
     }
 }
 
+void walk_track(const bytes& e)
+{
+    exact_bytes data(e);
+    load_midi_patches(data.get(), data.size);
+}
+
+// The walk reads the event list's length from the chunk in front.
+void walk_event_list(const bytes& e)
+{
+    exact_bytes data(midibuild::chunk("EVNT", e));
+    load_xmidi_patches(data.get(), data.size);
+}
+
 }  // namespace
 
 TEST(WalkModel, StandardMidiTrackWalkMatchesTheRules)
 {
-    check_walk(21, false, [](const bytes& e) {
-        exact_bytes data(e);
-        load_midi_patches(data.get(), data.size);
-    });
+    check_walk(21, false, walk_track);
 }
 
 TEST(WalkModel, XmidiEventWalkMatchesTheRules)
 {
-    // The walk reads the event list's length from the chunk in front.
-    check_walk(22, true, [](const bytes& e) {
-        exact_bytes data(midibuild::chunk("EVNT", e));
-        load_xmidi_patches(data.get(), data.size);
-    });
+    check_walk(22, true, walk_event_list);
+}
+
+// The walks read 64 bytes at a time. Each of these pieces, which end or
+// interrupt a run of ordinary notes, is put at every place relative to
+// those blocks: behind notes of which one is made longer a byte at a time,
+// and followed by more notes.
+TEST(WalkModel, EventsAtEveryPlaceInABlock)
+{
+    captured_output out;
+    std::array<uint32_t, 16> programs;
+    programs.fill(NO_PROGRAM);
+    programs[0] = 5;
+    programs[3] = 7;
+    const bytes smf_pieces[] = {
+        {0x00, 0x90, 0x85, 0x40},                    // first data byte from 0x80 up
+        {0x00, 0x99, 0x85, 0x40},                    // ... as a percussion key
+        {0x00, 0x90, 0x3C, 0xC0},                    // second data byte from 0x80 up
+        {0x00, 0xC3, 0x10, 0x00, 0x93, 0x3C, 0x40},  // a program change, then a note on its channel
+        {0x00, 0x83, 0x3C, 0x40, 0x00, 0x93, 0x3C, 0x40, 0x00, 0x3E, 0x40},  // another channel
+        {0x00, 0xD0, 0x10, 0x00, 0x90, 0x3C, 0x40},  // channel pressure
+        {0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20},  // a meta event
+        {0x00, 0xF0, 0x02, 0x90, 0x40, 0x00, 0x99, 0x24, 0x40},  // system exclusive, percussion
+        {0x81, 0x80, 0x00, 0xB0, 0x07, 0x64, 0x00, 0x3C, 0x40},  // a long delta, a controller's status runs
+    };
+    const bytes xmidi_pieces[] = {
+        {0x90, 0x3C, 0xF8, 0x40, 0x10},  // a real-time byte inside a note
+        {0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20},  // a meta event
+        {0x90, 0x3C, 0x93, 0x3E, 0x40, 0x10},  // a note cut short by the next one
+        {0xC3, 0x93, 0x3C, 0x40, 0xC3, 0x10, 0x93, 0x3C, 0x40},  // a program change cut short, then one
+        {0xF0, 0x7E, 0x7F, 0xF7, 0x90, 0x3C, 0x40},  // system exclusive
+        {0xF2, 0x01, 0x02, 0xF1, 0x05, 0x99, 0x24, 0x40},  // system messages, percussion
+        {0x90, 0x3C, 0x40, 0x81, 0x48, 0x20, 0x30},  // a duration of two bytes
+    };
+    const bytes smf_notes = {0x00, 0x90, 0x3C, 0x40, 0x00, 0x3E, 0x40, 0x60, 0x3C, 0x00, 0x00, 0x3E, 0x00};
+    const bytes xmidi_notes = {0x90, 0x3C, 0x40, 0x20, 0x10, 0x99, 0x26, 0x40, 0x08};
+    // The start, ordinary notes, the piece, more notes.
+    auto around = [](const bytes& first, const bytes& notes, const bytes& piece) {
+        bytes out = first;
+        for (int n = 0; n < 12; ++n)
+            midibuild::append(out, notes);
+        midibuild::append(out, piece);
+        for (int n = 0; n < 12; ++n)
+            midibuild::append(out, notes);
+        return out;
+    };
+    for (int shift = 0; shift < 130; ++shift) {
+        // Continuation bytes of a delta time, or intervals, in the run.
+        const bytes continued(static_cast<size_t>(shift), 0x81);
+        const bytes intervals(static_cast<size_t>(shift), 0x10);
+        for (size_t k = 0; k < std::size(smf_pieces); ++k) {
+            const bytes track = around(cat({{0x00, 0xC0, 0x05, 0x00, 0x90, 0x3C, 0x40}, continued, {0x00, 0x3E, 0x40}}),
+                                       smf_notes, smf_pieces[k]);
+            compare(track, programs, walk_track, false, shift * 100 + static_cast<int>(k));
+        }
+        for (size_t k = 0; k < std::size(xmidi_pieces); ++k) {
+            const bytes list = around(cat({{0xC0, 0x05}, intervals}), xmidi_notes, xmidi_pieces[k]);
+            compare(list, programs, walk_event_list, true, shift * 100 + static_cast<int>(k));
+        }
+    }
 }
