@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +21,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kFirstFileHandle = 5;  // 0-4: stdin, stdout, stderr, aux, prn
+constexpr int kNulDevice = -2;       // File::fd of a handle open on NUL
 constexpr int kMaxHandles = 255;     // the most FILES= can give
 constexpr uint8_t kReadFault = 0x0B, kWriteFault = 0x0A;
 
@@ -201,6 +203,16 @@ namespace {
 
 bool is_device(int handle) { return handle >= 0 && handle < kFirstFileHandle; }
 
+// DOS's null device answers to NUL in every directory, with any extension.
+bool names_nul(const char* name) {
+    std::string_view n(name);
+    if (const size_t cut = n.find_last_of("\\/:"); cut != std::string_view::npos)
+        n.remove_prefix(cut + 1);
+    n = n.substr(0, n.find('.'));
+    return n.size() == 3 && std::toupper(uint8_t(n[0])) == 'N' && std::toupper(uint8_t(n[1])) == 'U' &&
+           std::toupper(uint8_t(n[2])) == 'L';
+}
+
 // A transfer needs a buffer; a null one is a fault of the program.
 void check_buffer(const void* buf, uint32_t len, const char* call, int handle) {
     if (len > 0 && !buf)
@@ -226,6 +238,8 @@ Dos::Result Dos::open(const char* name, uint8_t access) {
     const Lookup l = resolve(name);
     if (l.error)
         return fail(l.error);
+    if (names_nul(name))  // in a directory that exists
+        return add_file(kNulDevice, name, mode, handle);
     if (!l.exists)
         return fail(kFileNotFound);
     if (!S_ISREG(l.st.st_mode) || (mode != 0 && read_only(l.st)))
@@ -247,6 +261,8 @@ Dos::Result Dos::create(const char* name) {
     const Lookup l = resolve(name);
     if (l.error)
         return fail(l.error);
+    if (names_nul(name))  // in a directory that exists
+        return add_file(kNulDevice, name, 2, handle);
     if (l.exists && (!S_ISREG(l.st.st_mode) || read_only(l.st)))
         return fail(kAccessDenied);
     // A new file is made here and nowhere else: O_EXCL does not follow a
@@ -264,7 +280,8 @@ Dos::Result Dos::close(int handle) {
     File* f = file(handle);
     if (!f)
         return fail(kBadHandle);
-    ::close(f->fd);
+    if (f->fd != kNulDevice)
+        ::close(f->fd);
     files_[size_t(handle)].reset();
     return ok(0);
 }
@@ -336,6 +353,8 @@ Dos::Result Dos::transfer(FaultOp op, int handle, uint8_t* into, const uint8_t* 
         return fail(kBadHandle);
     if (f->access == (writing ? 0 : 1))
         return fail(kAccessDenied);
+    if (f->fd == kNulDevice)
+        return ok(writing ? len : 0);  // takes everything, has nothing to read
     switch (planned_faults(op, *f)) {
     case Outcome::fail: return fail(kFailOnInt24);
     case Outcome::ignore: return ok(0);
@@ -383,6 +402,8 @@ Dos::Result Dos::seek(int handle, int32_t offset, uint8_t whence) {
     File* f = file(handle);
     if (!f)
         return fail(kBadHandle);
+    if (f->fd == kNulDevice)
+        return ok(0);
     int64_t base = 0;
     switch (whence) {
     case 0: break;

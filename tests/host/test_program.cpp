@@ -206,10 +206,8 @@ TEST_F(Program, MissingPicture) {
 }
 
 // The program's first file gets handle 32 when the parent holds handles 5
-// to 31 (on NUL; a file of that name on drive C: serves where DOS has no
-// such device).
+// to 31 (on DOS's null device NUL).
 TEST_F(Program, HandleThirtyTwo) {
-    std::ofstream(drive() / "NUL").flush();
     VoskRun r = run(kEscAt60, {"--handles-used", "27"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "Error: Too many files open, MAX_FILES needs to be increased\n\tFiles:-\n\n");
@@ -368,11 +366,6 @@ TEST_F(Program, BadScriptOrOptionStopsBeforeTheMachineStarts) {
     VoskRun nodir = run(kEscAt60, {"--drive-c", path("nowhere")});
     EXPECT_EQ(nodir.status, 2);
     EXPECT_NE(nodir.err.find("not a directory"), std::string::npos) << nodir.err;
-
-    VoskRun no_nul = run(kEscAt60, {"--handles-used", "1"});
-    EXPECT_EQ(no_nul.status, 2);
-    EXPECT_NE(no_nul.err.find("NUL"), std::string::npos) << no_nul.err;
-    EXPECT_TRUE(no_nul.report.is_null());
 
     // A window asked for where there is no display.
     const int status = spawn({VOSK_BIN, "--window", "--drive-c", drive().string()}, path("nodisplay_out"),

@@ -253,6 +253,30 @@ TEST_F(DosTest, StandardDevicesAreTaken) {
     EXPECT_EQ(int(dos().create("x").value), 5) << "closing a device frees no handle";
 }
 
+// NUL is the null device in every directory that exists, though no file is
+// there: it takes every byte, has none to read, its handle is an ordinary one.
+TEST_F(DosTest, NulIsTheNullDeviceInEveryDirectory) {
+    config_.faults = {{FaultOp::write, "*", 0, -1, false}};
+    fs::create_directory(drive_ / "datas");
+    for (const char* name : {"NUL", "nul.txt", "C:\\DATAS\\Nul", "datas/NUL.DAT"}) {
+        SCOPED_TRACE(name);
+        const int h = open(name, 2);
+        EXPECT_EQ(h, 5);
+        EXPECT_EQ(dos().write(h, "gone", 4).value, 4u);
+        EXPECT_EQ(read_all(h), "");
+        EXPECT_EQ(tell(h), 0u);
+        EXPECT_EQ(dos().open_files(), std::vector<std::string>{name});
+        EXPECT_TRUE(dos().close(h).ok);
+    }
+    const auto c = dos().create("NUL");
+    ASSERT_TRUE(c.ok);
+    EXPECT_TRUE(dos().close(int(c.value)).ok);
+    EXPECT_FALSE(fs::exists(drive_ / "NUL"));
+    EXPECT_FALSE(dos().open("NULL", 0).ok) << "only the name NUL itself";
+    // As in DOS, NUL in a directory that does not exist is not there.
+    EXPECT_EQ(dos().open("nowhere\\NUL", 0).error, 3);
+}
+
 TEST_F(DosTest, FreeSpaceComesFromTheHostClampedTo16Bits) {
     struct statvfs v {};
     ASSERT_EQ(statvfs(drive_.c_str(), &v), 0);
