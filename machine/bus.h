@@ -4,7 +4,8 @@
 #pragma once
 #include <cstdint>
 
-#include "machine/machine.h"
+#include "machine/regs.h"
+#include "machine/time.h"
 
 namespace machine {
 

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "machine/machine.h"
+#include "machine/time.h"
 
 namespace machine {
 

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <utility>
 
+#include "machine/ends.h"
+
 namespace machine {
 
 namespace fs = std::filesystem;

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "machine/machine.h"
+#include "machine/config.h"
+#include "machine/regs.h"
+#include "machine/time.h"
 
 namespace machine {
 
@@ -27,7 +29,7 @@ public:
 
 class Dos {
 public:
-    using Result = Machine::DosResult;
+    using Result = DosResult;
     Dos(const Config& config, DosHooks& hooks);
     ~Dos();
     Dos(const Dos&) = delete;

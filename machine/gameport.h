@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-#include "machine/machine.h"
+#include "machine/time.h"
 
 namespace machine {
 

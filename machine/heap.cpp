@@ -5,7 +5,7 @@
 #include <iterator>
 #include <string>
 
-#include "machine/machine.h"
+#include "machine/ends.h"
 
 namespace machine {
 

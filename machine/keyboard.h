@@ -3,12 +3,12 @@
 // time, each a transmission time after the controller could take it; each
 // byte raises IRQ 1.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <vector>
 
-#include "machine/machine.h"
-#include "machine/pit.h"
+#include "machine/time.h"
 
 namespace machine {
 

@@ -11,87 +11,19 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "machine/config.h"
+#include "machine/ends.h"
+#include "machine/frame.h"
 #include "machine/regs.h"
+#include "machine/time.h"
 
 namespace machine {
 
-// ---- Configuration -------------------------------------------------------
-
-enum class MouseKind { present, absent_zero, absent_iret };
-
-enum class FaultOp { read, write };
-
-// One entry of the fault plan: the first `count` attempts (or every one) of
-// `op` on files whose DOS name matches `name` ("*" for any, else compared
-// without regard to case on the last component or the whole name) raise a
-// critical error with DOS code `code` (0..15).
-struct Fault {
-    FaultOp op = FaultOp::read;
-    std::string name = "*";
-    uint8_t code = 2;
-    int count = 1;                  // < 0: always
-    bool to_protected_mode = false; // deliver int 24h to the pm vector
-};
-
-struct Config {
-    uint32_t heap_size = 16u << 20;        // bytes for the program's heap
-    uint32_t conventional_free = 0x70000;  // bytes free for DPMI 0100h
-    MouseKind mouse = MouseKind::present;
-    uint16_t mouse_buttons = 3;
-    std::string drive_c = ".";             // host directory behind C:
-    int files_limit = 40;                  // FILES=
-    double cpu_mhz = 66.0;                 // CPU cost model: a 486 at this clock
-    bool paced = false;                    // sleep to keep the machine at wall-clock speed
-    std::vector<Fault> faults;
-};
-
-// ---- Time ----------------------------------------------------------------
-
-// Machine time: PIT clocks (1,193,182 Hz) in 48.16 fixed point.
-using Time = uint64_t;
-constexpr uint32_t kPitHz = 1193182;
-constexpr Time kOneClock = Time(1) << 16;
-inline constexpr Time clocks(uint64_t n) { return n << 16; }
-inline constexpr double to_seconds(Time t) { return double(t) / 65536.0 / kPitHz; }
-
-// ---- Ends of a run -------------------------------------------------------
-
-// DOS function 4Ch: the program ended with this status. Thrown from the
-// program's exit and caught by the launcher where the engine was started.
-struct ProgramExit {
-    int status;
-    // DOS's default Ctrl-Break handler (int 23h) ends the program with
-    // DOS's termination type of a Ctrl-C exit as its status.
-    static constexpr int kBreakStatus = 1;
-};
-
-// The machine was switched off (frame limit, script, window closed) before
-// the program ended. Thrown at the next instruction boundary.
-struct PowerOff {};
-
-// The machine cannot go on: a vector pointing at no known code, a bad
-// address, a stalled busy-wait. `what()` names the cause.
-struct MachineHalt : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
 // ---- Front ends ----------------------------------------------------------
-
-// The picture the CRTC describes, through the DAC.
-struct Frame {
-    int width = 0, height = 0;          // e.g. 288 x 224, 320 x 200
-    std::vector<uint8_t> pixels;        // width * height colour indices
-    uint8_t dac[768] = {};              // 6-bit levels, r g b per colour
-    bool text_mode = false;             // pixels are blank in text modes
-    uint64_t frame = 0;                 // retrace count since power-on
-    Time time = 0;
-};
 
 // Told at the start of every vertical retrace (on the program's thread).
 // Capturing the picture costs a copy; a listener does it only when needed.
@@ -207,7 +139,7 @@ public:
 
     // ---- DOS and DPMI (typed calls of the program's run time) ----------
     // Results as DOS gives them: carry set and AX = DOS error code on failure.
-    struct DosResult { bool ok; uint32_t value; uint16_t error; };
+    using DosResult = machine::DosResult;
     DosResult dos_open(const char* name, uint8_t access);    // 3Dh, access 0/1/2
     DosResult dos_create(const char* name);                  // 3Ch
     DosResult dos_close(int handle);                         // 3Eh

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "machine/machine.h"
+#include "machine/ends.h"
 
 namespace machine {
 

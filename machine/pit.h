@@ -6,11 +6,9 @@
 #pragma once
 #include <cstdint>
 
-#include "machine/machine.h"
+#include "machine/time.h"
 
 namespace machine {
-
-constexpr Time kNever = ~Time(0);
 
 class Pit {
 public:

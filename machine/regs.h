@@ -57,4 +57,12 @@ struct IntFrame {
 
 using IntRoutine = void (*)(IntFrame&);
 
+// A DOS call's answer as DOS gives it: carry set and AX = DOS error code on
+// failure, else the call's value.
+struct DosResult {
+    bool ok;
+    uint32_t value;
+    uint16_t error;
+};
+
 }  // namespace machine

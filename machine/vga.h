@@ -8,8 +8,8 @@
 #pragma once
 #include <cstdint>
 
-#include "machine/machine.h"
-#include "machine/pit.h"
+#include "machine/frame.h"
+#include "machine/time.h"
 
 namespace machine {
 

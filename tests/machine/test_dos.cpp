@@ -12,6 +12,8 @@
 #include <iterator>
 #include <memory>
 
+#include "machine/ends.h"
+
 namespace machine {
 namespace {
 

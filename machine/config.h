@@ -1,0 +1,38 @@
+// What a machine is built with: memory sizes, the mouse, drive C:, the
+// CPU's clock, pacing, and the plan of disk faults.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace machine {
+
+enum class MouseKind { present, absent_zero, absent_iret };
+
+enum class FaultOp { read, write };
+
+// One entry of the fault plan: the first `count` attempts (or every one) of
+// `op` on files whose DOS name matches `name` ("*" for any, else compared
+// without regard to case on the last component or the whole name) raise a
+// critical error with DOS code `code` (0..15).
+struct Fault {
+    FaultOp op = FaultOp::read;
+    std::string name = "*";
+    uint8_t code = 2;
+    int count = 1;                  // < 0: always
+    bool to_protected_mode = false; // deliver int 24h to the pm vector
+};
+
+struct Config {
+    uint32_t heap_size = 16u << 20;        // bytes for the program's heap
+    uint32_t conventional_free = 0x70000;  // bytes free for DPMI 0100h
+    MouseKind mouse = MouseKind::present;
+    uint16_t mouse_buttons = 3;
+    std::string drive_c = ".";             // host directory behind C:
+    int files_limit = 40;                  // FILES=
+    double cpu_mhz = 66.0;                 // CPU cost model: a 486 at this clock
+    bool paced = false;                    // sleep to keep the machine at wall-clock speed
+    std::vector<Fault> faults;
+};
+
+}  // namespace machine

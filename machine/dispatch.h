@@ -1,0 +1,92 @@
+// Vectors and dispatch: the two vector tables, the interrupt flag and the
+// mode as INT, IRQ and IRET change them, and entering the code a vector
+// names (a program routine, a real-mode stub, the machine's own firmware).
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "machine/clock.h"
+#include "machine/cpu.h"
+#include "machine/machine.h"
+#include "machine/pic.h"
+
+namespace machine {
+
+// Saves IF and the mode; the destructor puts them back, as IRET does.
+class CpuScope {
+public:
+    CpuScope(Cpu& cpu, const Pic& pic, Clock& clock)
+        : cpu_(cpu), pic_(pic), clock_(clock), if_flag_(cpu.if_flag), real_mode_(cpu.real_mode) {}
+    ~CpuScope() {
+        cpu_.if_flag = if_flag_;
+        cpu_.real_mode = real_mode_;
+        if (if_flag_ && pic_.pending() >= 0) clock_.kick();  // taken at the next boundary
+    }
+    CpuScope(const CpuScope&) = delete;
+    CpuScope& operator=(const CpuScope&) = delete;
+
+private:
+    Cpu& cpu_;
+    const Pic& pic_;
+    Clock& clock_;
+    bool if_flag_, real_mode_;
+};
+
+// The machine's own routines, as the boot layout places them.
+struct FirmwareRoutines {
+    uint32_t bios_timer, bios_keyboard, bios_video, bios_keys, bios_break;
+    uint32_t dos, dos_break, dos_critical, mouse;
+    uint32_t reflect_irq[8], reflect_soft[256];
+};
+
+class Dispatch {
+public:
+    explicit Dispatch(Machine::Impl& m);  // registers the firmware routines
+    void reset();                         // counts to zero
+    // Keeps the real-mode vectors in place at power-on: the extender
+    // reflects hardware interrupts to them.
+    void keep_boot_vectors();
+
+    const FirmwareRoutines& firmware() const { return fw_; }
+
+    FarPtr rm_vector(uint8_t v) const;
+    void set_rm_vector(uint8_t v, FarPtr p);
+    FarPtr default_pm_vector(uint8_t v) const;
+    FarPtr pm_vector(uint8_t v) const;
+    void set_pm_vector(uint8_t v, FarPtr p);
+
+    void disable_interrupts();
+    void enable_interrupts();  // takes what is pending
+    void sti();
+    void take_interrupts();
+
+    // An INT instruction, in the current mode.
+    void soft_int(uint8_t vec, Regs& r);
+    void call_as_interrupt(FarPtr p, IntFrame& f);
+    // A software interrupt raised by DOS while it works (23h, 24h): real
+    // mode unless asked otherwise.
+    void dos_raise(uint8_t vec, IntFrame& f, bool protected_mode);
+
+    CpuScope scope() const;
+    void count(uint8_t vec);
+    const std::vector<InterruptCount>& counts() const { return counts_; }
+
+private:
+    uint32_t int_cycles() const;
+    void deliver(int irq);
+    void call_vector(uint8_t vec, IntFrame& f);
+    void call_pm(FarPtr p, IntFrame& f, int vec);
+    void call_rm(FarPtr p, IntFrame& f, int vec);
+    void run_routine(uint32_t index, IntFrame& f, uint16_t cs, uint32_t ip);
+    void builtin(const Routine& r, IntFrame& f);
+    [[noreturn]] void halt_pm(FarPtr p, int vec) const;
+    [[noreturn]] void halt_rm(FarPtr p, int vec) const;
+
+    Machine::Impl& m_;
+    FirmwareRoutines fw_;
+    FarPtr boot_rm_[256];
+    std::vector<InterruptCount> counts_ = std::vector<InterruptCount>(256);
+};
+
+}  // namespace machine

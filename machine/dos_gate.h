@@ -1,0 +1,34 @@
+// The extender's gate to DOS: a DOS call issued in protected mode is carried
+// to DOS in real mode and back, a DOS or DPMI call the extender answers
+// itself costs its time; and the hooks DOS calls back while it works
+// (critical errors through int 24h, a pending Ctrl-Break through int 23h).
+#pragma once
+#include <cstdint>
+
+#include "machine/dos.h"
+#include "machine/machine.h"
+
+namespace machine {
+
+class DosGate final : public DosHooks {
+public:
+    explicit DosGate(Machine::Impl& m) : m_(m) {}
+    void reset() { break_pending_ = false; }
+
+    // DosHooks
+    void pass_time(Time t) override;
+    uint8_t critical_error(uint8_t code, bool to_protected_mode) override;
+    void check_break() override;
+
+    // The keyboard BIOS or the host saw Ctrl-Break: DOS raises int 23h at
+    // its next call.
+    void break_pressed() { break_pending_ = true; }
+    // A DOS or DPMI call the extender answers itself, in protected mode.
+    void extender_call(uint8_t vec);
+
+private:
+    Machine::Impl& m_;
+    bool break_pending_ = false;
+};
+
+}  // namespace machine

@@ -1,0 +1,81 @@
+// Machine::Impl owns the devices and the services and wires them together.
+// The parts that run the machine each own their state and live in files of
+// their own: the scheduler (time and pacing), dispatch (vectors, the
+// interrupt flag, entering code), the ports, the DOS gate, the input queue;
+// boot.cpp lays out a powered-on PC, observe.cpp reads its state back.
+#pragma once
+#include <optional>
+
+#include "machine/bios.h"
+#include "machine/bus.h"
+#include "machine/clock.h"
+#include "machine/cpu.h"
+#include "machine/dispatch.h"
+#include "machine/dos.h"
+#include "machine/dos_gate.h"
+#include "machine/dpmi.h"
+#include "machine/gameport.h"
+#include "machine/heap.h"
+#include "machine/input.h"
+#include "machine/keyboard.h"
+#include "machine/machine.h"
+#include "machine/memory.h"
+#include "machine/mouse.h"
+#include "machine/pic.h"
+#include "machine/pit.h"
+#include "machine/ports.h"
+#include "machine/scheduler.h"
+#include "machine/vga.h"
+#include "machine/video_bios.h"
+
+namespace machine {
+
+struct Machine::Impl final : Bus {
+    Impl(Machine& m, const Config& c);
+
+    // Power on: the memory map, the BIOS data area, the vector tables and
+    // default handlers, the devices' reset states (boot.cpp).
+    void power_on();
+    State state();  // observe.cpp
+
+    // Bus: what the machine's own firmware uses.
+    uint8_t in(uint16_t port) override { return ports.in(port); }
+    void out(uint16_t port, uint8_t v) override { ports.out(port, v); }
+    Time now() const override { return clock.now(); }
+    void pass_time(Time t) override { scheduler.pass_time(t); }
+    void idle() override { scheduler.relax(); }
+    void soft_int(uint8_t vec, Regs& r) override { dispatch.soft_int(vec, r); }
+    void sti() override { dispatch.sti(); }
+    void break_pressed() override { dos_gate.break_pressed(); }
+    void mode_change() override {
+        if (scheduler.listener()) scheduler.listener()->mode_change(self);
+    }
+
+    Machine& self;
+    Config cfg;
+    Memory mem;
+    Clock clock;
+    Cpu cpu;
+    Pic pic;
+    Pit pit;
+    Dpmi dpmi;
+    Vga vga;
+    Bios bios;
+    VideoBios video;
+    KeyboardController kbd;
+    GamePort gameport;
+    std::optional<Heap> heap;
+    std::optional<Dos> dos;
+    std::optional<MouseDriver> mouse;
+
+    InputQueue input;
+    Scheduler scheduler;
+    Dispatch dispatch;
+    Ports ports;
+    DosGate dos_gate;
+
+    State boot;
+    bool booted = false;
+};
+
+}  // namespace machine

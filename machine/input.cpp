@@ -1,0 +1,54 @@
+#include "machine/input.h"
+
+#include "machine/impl.h"
+
+namespace machine {
+
+void InputQueue::post(const Input& in) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        queue_.push_back(in);
+        posted_.store(true, std::memory_order_relaxed);
+    }
+    m_.clock.kick();
+}
+
+void InputQueue::drain() {
+    std::vector<Input> batch;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        batch.swap(queue_);
+        posted_.store(false, std::memory_order_relaxed);
+    }
+    for (const Input& in : batch) apply(in);
+}
+
+void InputQueue::apply(const Input& in) {
+    switch (in.kind) {
+    case Input::Kind::key_down:
+    case Input::Kind::key_up:
+    case Input::Kind::scan_bytes:
+        m_.kbd.push(in.bytes, m_.clock.now());
+        m_.scheduler.update_deadline();
+        break;
+    case Input::Kind::joy_connect: m_.gameport.connect(in.stick, true); break;
+    case Input::Kind::joy_disconnect: m_.gameport.connect(in.stick, false); break;
+    case Input::Kind::joy_axis: m_.gameport.axis(in.stick, in.axis, in.value); break;
+    case Input::Kind::joy_button: m_.gameport.button(in.stick, in.button, in.down); break;
+    case Input::Kind::mouse_move:
+        if (m_.mouse) m_.mouse->motion(in.dx, in.dy);
+        break;
+    case Input::Kind::mouse_button:
+        if (m_.mouse) m_.mouse->button(in.button, in.down);
+        break;
+    case Input::Kind::ctrl_break: m_.dos_gate.break_pressed(); break;
+    case Input::Kind::power_off: switch_off(); break;
+    }
+}
+
+void InputQueue::switch_off() {
+    off_.store(true, std::memory_order_relaxed);
+    m_.clock.kick();
+}
+
+}  // namespace machine

@@ -1,0 +1,40 @@
+// What the exit report and the front ends read of the machine.
+#include "machine/impl.h"
+
+namespace machine {
+
+State Machine::Impl::state() {
+    State s;
+    s.pm_vectors.resize(256);
+    s.rm_vectors.resize(256);
+    for (int v = 0; v < 256; ++v) {
+        s.pm_vectors[v] = dispatch.pm_vector(uint8_t(v));
+        s.rm_vectors[v] = dispatch.rm_vector(uint8_t(v));
+    }
+    s.pit_mode = pit.mode();
+    s.pit_count = pit.reload();
+    s.video_mode = mem.read8(bda::kVideoMode);
+    const VgaRegisters& r = vga.registers();
+    s.video_registers.push_back(r.misc);
+    s.video_registers.insert(s.video_registers.end(), r.seq, r.seq + VgaRegisters::kSeq);
+    s.video_registers.insert(s.video_registers.end(), r.crtc, r.crtc + VgaRegisters::kCrtc);
+    s.video_registers.insert(s.video_registers.end(), r.gc, r.gc + VgaRegisters::kGc);
+    s.video_registers.insert(s.video_registers.end(), r.ac, r.ac + VgaRegisters::kAc);
+    s.dac.assign(vga.dac().levels, vga.dac().levels + 768);
+    return s;
+}
+
+void Machine::set_frame_listener(FrameListener* l) { impl_->scheduler.set_listener(l); }
+uint64_t Machine::frames() const { return impl_->scheduler.frames(); }
+void Machine::capture(Frame& f) {
+    impl_->vga.capture(impl_->mem.ptr(map::kVgaWindow, 0x10000), f);
+    f.frame = impl_->scheduler.frames();
+    f.time = impl_->clock.now();
+}
+
+State Machine::state() { return impl_->state(); }
+const State& Machine::boot_state() const { return impl_->boot; }
+uint32_t Machine::bios_ticks() { return impl_->bios.ticks(); }
+const std::vector<InterruptCount>& Machine::interrupt_counts() const { return impl_->dispatch.counts(); }
+
+}  // namespace machine

@@ -1,0 +1,79 @@
+#include "machine/scheduler.h"
+
+#include <algorithm>
+
+#include "machine/costs.h"
+#include "machine/impl.h"
+
+namespace machine {
+
+void Scheduler::reset() {
+    frames_ = 0;
+    pacer_.reset();
+}
+
+Time Scheduler::next_event() const {
+    return std::min({m_.pit.next_event(), m_.kbd.next_event(), m_.vga.next_event()});
+}
+
+void Scheduler::update_deadline() {
+    clock_.set_deadline(m_.input.wants_attention() ? 0 : next_event());
+}
+
+// Everything that is not the fast path of a boundary: switch-off, posted
+// input, due device events, then pending interrupts.
+void Scheduler::slow() {
+    if (m_.input.off()) throw PowerOff{};
+    if (m_.input.posted()) m_.input.drain();
+    run_events();
+    update_deadline();
+    m_.dispatch.take_interrupts();
+}
+
+// Due device events in the order of their times.
+void Scheduler::run_events() {
+    for (;;) {
+        const Time now = clock_.now();
+        const Time tp = m_.pit.next_event(), tk = m_.kbd.next_event(), tv = m_.vga.next_event();
+        const Time t = std::min({tp, tk, tv});
+        if (t > now) return;
+        if (t == tp) {
+            if (m_.pit.fire(now)) m_.pic.raise(0);
+        } else if (t == tk) {
+            if (m_.kbd.fire(now)) m_.pic.raise(1);
+        } else if (m_.vga.fire(now) == Vga::Event::retrace_start) {
+            retrace();
+        }
+    }
+}
+
+// The start of a vertical retrace: a frame is complete.
+void Scheduler::retrace() {
+    ++frames_;
+    if (m_.input.posted()) m_.input.drain();
+    if (listener_) listener_->retrace(m_.self, frames_);
+    if (m_.cfg.paced) pacer_.pace(clock_.now());
+}
+
+void Scheduler::relax() {
+    const Time now = clock_.now();
+    const Time target = std::min(next_event(), now + cost::kRelaxCap);
+    // Something asking for attention (posted input, a pending interrupt
+    // just enabled) is taken before any jump.
+    if (target <= now || clock_.due()) {
+        boundary(cost::kRelaxCycles);
+        return;
+    }
+    clock_.jump_to(target);
+    slow();
+}
+
+void Scheduler::pass_time(Time t) {
+    const Time end = clock_.now() + t;
+    while (clock_.now() < end) {
+        clock_.jump_to(std::min(next_event(), end));
+        slow();
+    }
+}
+
+}  // namespace machine
