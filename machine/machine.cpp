@@ -698,7 +698,7 @@ FarPtr Machine::rm_vector(uint8_t vec) const { return impl_->rm_vector(vec); }
 void Machine::set_rm_vector(uint8_t vec, FarPtr p) { impl_->set_rm_vector(vec, p); }
 void Machine::call_as_interrupt(FarPtr p, IntFrame& f) { impl_->call_as_interrupt(p, f); }
 void Machine::int86(uint8_t vec, Regs& r) { impl_->soft_int(vec, r); }
-void Machine::int_call(uint8_t vec) { impl_->extender_call(vec); }
+void Machine::charge_extender_int(uint8_t vec) { impl_->extender_call(vec); }
 
 Machine::DosResult Machine::dos_open(const char* name, uint8_t access) {
     return impl_->dos_call([&] { return impl_->dos->open(name, access); });
