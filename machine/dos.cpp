@@ -1,5 +1,7 @@
 #include "machine/dos.h"
 
+#include "machine/clock.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -97,18 +99,12 @@ Dos::~Dos() {
             ::close(f->fd);
 }
 
-Time Dos::micros(uint64_t us) {
-    // Split so that the product cannot overflow.
-    constexpr uint64_t per_second = uint64_t(kPitHz) << 16;
-    return us / 1000000 * per_second + us % 1000000 * per_second / 1000000;
-}
-
 Time Dos::transfer_time(uint64_t bytes) {
-    return micros(bytes * 1000000 / kBytesPerSecond);
+    return Clock::micros(bytes * 1000000 / kBytesPerSecond);
 }
 
 void Dos::pass(Time t) {
-    const Time step = micros(kStepMicros);
+    const Time step = Clock::micros(kStepMicros);
     while (t > 0) {
         const Time now = std::min(t, step);
         hooks_.pass_time(now);
@@ -303,7 +299,7 @@ Dos::Result Dos::device_io(int handle, const uint8_t* out, uint32_t len) {
 
 void Dos::begin_call() {
     hooks_.check_break();
-    pass(micros(kCallMicros));
+    pass(Clock::micros(kCallMicros));
 }
 
 // Raises int 24h and turns the answer into what the call does next. Retry
@@ -311,7 +307,7 @@ void Dos::begin_call() {
 Dos::Outcome Dos::critical(uint8_t code, bool to_protected_mode) {
     switch (hooks_.critical_error(code, to_protected_mode)) {
     case 0: return Outcome::ignore;
-    case 1: pass(micros(kCallMicros)); return Outcome::go_on;
+    case 1: pass(Clock::micros(kCallMicros)); return Outcome::go_on;
     case 2: throw ProgramExit{kAbortStatus};
     default: return Outcome::fail;
     }

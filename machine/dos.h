@@ -60,7 +60,6 @@ public:
     static constexpr uint32_t kCallMicros = 100;
     static constexpr uint32_t kBytesPerSecond = 1000000;
     static constexpr uint32_t kStepMicros = 1000;
-    static Time micros(uint64_t us);
     static Time transfer_time(uint64_t bytes);
 
     // Free-space figures: fixed 512-byte sectors, 64 to a cluster.

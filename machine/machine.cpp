@@ -76,7 +76,7 @@ FarPtr Machine::rm_vector(uint8_t vec) const { return impl_->dispatch.rm_vector(
 void Machine::set_rm_vector(uint8_t vec, FarPtr p) { impl_->dispatch.set_rm_vector(vec, p); }
 void Machine::call_as_interrupt(FarPtr p, IntFrame& f) { impl_->dispatch.call_as_interrupt(p, f); }
 void Machine::int86(uint8_t vec, Regs& r) { impl_->dispatch.soft_int(vec, r); }
-void Machine::int_call(uint8_t vec) { impl_->dos_gate.extender_call(vec); }
+void Machine::charge_extender_int(uint8_t vec) { impl_->dos_gate.extender_call(vec); }
 
 // ---- Input ------------------------------------------------------------------------
 

@@ -133,9 +133,10 @@ public:
     void call_as_interrupt(FarPtr p, IntFrame& f);
     // Issue a software interrupt from the program (int 10h, 16h, 33h).
     void int86(uint8_t vec, Regs& r);
-    // The cost and count of an INT the extender answers itself in protected
-    // mode (DOS 25h/35h, DPMI 0200h/0201h); the typed calls are silent.
-    void int_call(uint8_t vec);
+    // Charges the cost and the count of an INT the extender answers itself in
+    // protected mode (DOS 25h/35h, DPMI 0200h/0201h), which the vector calls
+    // above leave out; it calls nothing.
+    void charge_extender_int(uint8_t vec);
 
     // ---- DOS and DPMI (typed calls of the program's run time) ----------
     // Results as DOS gives them: carry set and AX = DOS error code on failure.

@@ -6,12 +6,10 @@
 
 #include "machine/machine.h"
 #include "vosk/platform/platform.h"
-#ifdef MACHINE_BENCH_ENGINE
 #include "vosk/control/control.h"
 #include "vosk/interrupts/handlers.h"
 #include "vosk/interrupts/misc.h"
 #include "vosk/interrupts/palette.h"
-#endif
 
 namespace {
 
@@ -83,7 +81,6 @@ Run interrupts() {
     return {s, double(g_irqs)};
 }
 
-#ifdef MACHINE_BENCH_ENGINE
 // The engine's frame timer synchronised to the 70 Hz retrace, fading back
 // and forth between two palettes, the main line waiting for each fade.
 Run engine() {
@@ -118,17 +115,12 @@ Run engine() {
     vosk::platform_attach(nullptr);
     return {s, emulated};
 }
-#endif
 
 }  // namespace
 
 int main() {
     std::printf("figure machine.port_ns %.1f ns\n", best_per_unit(ports) * 1e9);
     std::printf("figure machine.irq_ns %.1f ns\n", best_per_unit(interrupts) * 1e9);
-#ifdef MACHINE_BENCH_ENGINE
     std::printf("figure machine.speed %.0f x\n", 1.0 / best_per_unit(engine));
-#else
-    std::fprintf(stderr, "machine.speed needs the engine (vosk_engine), which is not built\n");
-#endif
     return 0;
 }

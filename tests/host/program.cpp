@@ -54,17 +54,15 @@ std::string read_text(const fs::path& p) {
 }
 
 void ProgramTest::SetUp() {
-    std::string templ = (fs::temp_directory_path() / "vosk-test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(templ.data()), nullptr);
-    dir_ = templ;
     fs::create_directories(drive() / "datas");
     write_picture(picture());
 }
 
 void ProgramTest::TearDown() {
-    std::error_code ec;
-    if (!HasFailure()) fs::remove_all(dir_, ec);
-    else std::fprintf(stderr, "kept %s\n", dir_.c_str());
+    if (HasFailure()) {
+        tmp_.keep();
+        std::fprintf(stderr, "kept %s\n", dir_.c_str());
+    }
 }
 
 uint8_t texel(int x, int y) { return uint8_t(21 + (x * 3 + y * 5) % 78); }

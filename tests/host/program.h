@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "png_reader.h"
+#include "support/temp_dir.h"
 
 namespace host_test {
 
@@ -50,7 +51,8 @@ protected:
     VoskRun run(const std::string& script, std::vector<std::string> args = {});
 
 private:
-    std::filesystem::path dir_;
+    test_support::TempDir tmp_{"vosk-test"};
+    const std::filesystem::path& dir_ = tmp_.path();
     int runs_ = 0;
 };
 

@@ -3,10 +3,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include <unistd.h>
-
 #include "png_writer.h"
 #include "png_reader.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -46,8 +45,8 @@ TEST(Png, NoPictureAndUnwritablePathsAreErrors) {
     short_pixels.pixels.resize(100);
     EXPECT_THROW(host::encode_png(short_pixels), host::PngError);
 
-    const auto dir = std::filesystem::temp_directory_path() / ("vosk-png-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
+    const test_support::TempDir tmp("vosk-png");
+    const std::filesystem::path& dir = tmp.path();
     EXPECT_THROW(host::write_png((dir / "missing" / "x.png").string(), test_frame()), std::runtime_error);
     EXPECT_THROW(host::write_png(dir.string(), test_frame()), std::runtime_error);  // a directory
     const std::string path = (dir / "x.png").string();
@@ -55,7 +54,6 @@ TEST(Png, NoPictureAndUnwritablePathsAreErrors) {
     EXPECT_EQ(host_test::read_indexed_png(path).pixels, test_frame().pixels);
     // Only the file itself is left behind, no temporary.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -70,9 +70,9 @@ void expect_final_frame(const Indexed& img) {
     EXPECT_EQ(img.count(0), 288 * 224 - 3728 - 5233 - (128 * 128 - 2));
 }
 
-class Program : public ProgramTest {};
+class Launcher : public ProgramTest {};
 
-TEST_F(Program, NormalRunShowsThePictureAndTheQuadrilateral) {
+TEST_F(Launcher, NormalRunShowsThePictureAndTheQuadrilateral) {
     const std::string shot = path("final.png");
     VoskRun r = run(kEscAt60, {"--screenshot", shot});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -101,7 +101,7 @@ TEST_F(Program, NormalRunShowsThePictureAndTheQuadrilateral) {
 
 // Start-up in its order: Ctrl-Break, critical error, keyboard and timer
 // take their real-mode blocks from conventional memory one after another.
-TEST_F(Program, HandlersAreInstalledInOrderWhileTheProgramRuns) {
+TEST_F(Launcher, HandlersAreInstalledInOrderWhileTheProgramRuns) {
     VoskRun r = run("", {"--frames", "100"});
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.out, "");
@@ -132,7 +132,7 @@ TEST_F(Program, HandlersAreInstalledInOrderWhileTheProgramRuns) {
 // The heap a byte short of each request in turn: the state buffer, the
 // back buffer, the picture. SIZE bytes hold chunks and 16 bytes of
 // bookkeeping each.
-TEST_F(Program, ShortHeapAtEachRequest) {
+TEST_F(Launcher, ShortHeapAtEachRequest) {
     const std::string closing = "Closing file datas\\testmap.bpp\n";
     const std::string at_state = "Error: Not enough memory\nTried to allocate 960 bytes\n0 other memory chunks allocated:-\n\n";
     const std::string at_back = "Error: Not enough memory\nTried to allocate 65536 bytes\n1 other memory chunk allocated:-\n" +
@@ -163,7 +163,7 @@ TEST_F(Program, ShortHeapAtEachRequest) {
 // Short conventional memory at each handler in turn: each run reports the
 // size it tried and has taken the blocks before it; the next run gives
 // exactly that much more, until all four handlers fit.
-TEST_F(Program, ShortConventionalMemoryAtEachHandler) {
+TEST_F(Launcher, ShortConventionalMemoryAtEachHandler) {
     uint32_t conventional = 0;
     for (int handler = 0; handler < 4; ++handler) {
         SCOPED_TRACE("handler " + std::to_string(handler) + ", --conventional " + std::to_string(conventional));
@@ -185,7 +185,7 @@ TEST_F(Program, ShortConventionalMemoryAtEachHandler) {
     EXPECT_EQ(r.report["conventional_in_use"], conventional);
 }
 
-TEST_F(Program, NoMouseDriverEndsBeforeAnyHandler) {
+TEST_F(Launcher, NoMouseDriverEndsBeforeAnyHandler) {
     for (const char* mouse : {"--no-mouse", "--mouse=iret"}) {
         SCOPED_TRACE(mouse);
         VoskRun r = run(kEscAt60, {mouse});
@@ -197,7 +197,7 @@ TEST_F(Program, NoMouseDriverEndsBeforeAnyHandler) {
     }
 }
 
-TEST_F(Program, MissingPicture) {
+TEST_F(Launcher, MissingPicture) {
     fs::remove(drive() / "datas" / "testmap.bpp");
     VoskRun r = run(kEscAt60);
     EXPECT_EQ(r.status, 0);
@@ -207,7 +207,7 @@ TEST_F(Program, MissingPicture) {
 
 // The program's first file gets handle 32 when the parent holds handles 5
 // to 31 (on DOS's null device NUL).
-TEST_F(Program, HandleThirtyTwo) {
+TEST_F(Launcher, HandleThirtyTwo) {
     VoskRun r = run(kEscAt60, {"--handles-used", "27"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "Error: Too many files open, MAX_FILES needs to be increased\n\tFiles:-\n\n");
@@ -220,7 +220,7 @@ TEST_F(Program, HandleThirtyTwo) {
 
 // A file whose recorded length is more than it holds: a sysfs attribute
 // claims a page and gives a few bytes.
-TEST_F(Program, ShortRead) {
+TEST_F(Launcher, ShortRead) {
     const fs::path attribute = "/sys/devices/system/cpu/online";
     if (!fs::exists(attribute)) GTEST_SKIP() << attribute << " is not there";
     fs::remove(drive() / "datas" / "testmap.bpp");
@@ -233,7 +233,7 @@ TEST_F(Program, ShortRead) {
 
 // Not ready: "Please insert disk" on the screen, no question, and the read
 // tried again from the same position until it goes through.
-TEST_F(Program, DriveNotReadyIsRetriedUntilItAnswers) {
+TEST_F(Launcher, DriveNotReadyIsRetriedUntilItAnswers) {
     const std::string during = path("during.png"), shot = path("final.png");
     VoskRun r = run("20 screenshot " + during + "\n600 key tap esc\n",
                     {"--fault", "read:TESTMAP.BPP:2:3", "--screenshot", shot});
@@ -249,7 +249,7 @@ TEST_F(Program, DriveNotReadyIsRetriedUntilItAnswers) {
 }
 
 // Write-protect: the question; Y tries again, N ends the program.
-TEST_F(Program, DiskErrorQuestionYesThenNo) {
+TEST_F(Launcher, DiskErrorQuestionYesThenNo) {
     VoskRun r = run("30 key tap y\n60 key tap n\n", {"--fault", "read:*:0:always"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "Error: Disk problem\nDOS error: I/O error\n\nClosing file datas\\testmap.bpp\n");
@@ -267,7 +267,7 @@ TEST_F(Program, DiskErrorQuestionYesThenNo) {
 // The calibration screen with scripted sticks, through screenshots taken
 // during its phases: the title (rows 0-7), "Move joystick N ..." (rows
 // 20-27), the four extents (rows 32-63) and "Press Esc ..." (rows 80-87).
-class Calibration : public ProgramTest {
+class LauncherCalibration : public ProgramTest {
 protected:
     Indexed shot(const std::string& name) { return read_indexed_png(path(name)); }
     static bool same_rows(const Indexed& a, const Indexed& b, int y0, int y1) {
@@ -282,7 +282,7 @@ protected:
     }
 };
 
-TEST_F(Calibration, BothSticksEachPhaseEndsWithItsOwnEsc) {
+TEST_F(LauncherCalibration, BothSticksEachPhaseEndsWithItsOwnEsc) {
     VoskRun r = run("0 joy 1 connect\n0 joy 2 connect\n" + screenshot(8, "still.png") +
                         "10 joy 1 axis x -1\n" + screenshot(18, "left.png") +
                         "20 joy 1 axis x 0\n"
@@ -315,7 +315,7 @@ TEST_F(Calibration, BothSticksEachPhaseEndsWithItsOwnEsc) {
 
 // Esc held down repeats after half a second: each repeat is a new Esc
 // down, which ends stick 2's phase and then the test picture too.
-TEST_F(Calibration, HeldEscRepeatsThroughEveryPhase) {
+TEST_F(LauncherCalibration, HeldEscRepeatsThroughEveryPhase) {
     const std::string sticks = "0 joy 1 connect\n0 joy 2 connect\n";
     VoskRun tapped = run(sticks + "40 key tap esc\n", {"--frames", "1500"});
     EXPECT_EQ(tapped.status, 3);  // waiting in stick 2's phase
@@ -326,7 +326,7 @@ TEST_F(Calibration, HeldEscRepeatsThroughEveryPhase) {
     EXPECT_GT(interrupts(held, "0x09"), 3);
 }
 
-TEST_F(Calibration, OnlyStickTwoSkipsStickOne) {
+TEST_F(LauncherCalibration, OnlyStickTwoSkipsStickOne) {
     VoskRun both = run("0 joy 1 connect\n0 joy 2 connect\n40 key tap esc\n" + screenshot(250, "both.png") +
                        "300 key tap esc\n600 key tap esc\n");
     VoskRun two = run("0 joy 2 connect\n" + screenshot(10, "two.png") + "30 key tap esc\n" +
@@ -342,7 +342,7 @@ TEST_F(Calibration, OnlyStickTwoSkipsStickOne) {
     EXPECT_EQ(shot("after.png").count(20), 3728);
 }
 
-TEST_F(Calibration, NoStickShowsNoCalibrationScreen) {
+TEST_F(LauncherCalibration, NoStickShowsNoCalibrationScreen) {
     std::string script;
     for (int frame : {4, 8, 16, 32}) script += screenshot(frame, std::to_string(frame) + ".png");
     VoskRun r = run(script + kEscAt60);
@@ -350,7 +350,7 @@ TEST_F(Calibration, NoStickShowsNoCalibrationScreen) {
     for (int frame : {4, 8, 16, 32}) EXPECT_EQ(shot(std::to_string(frame) + ".png").count(1), 0) << frame;
 }
 
-TEST_F(Program, BadScriptOrOptionStopsBeforeTheMachineStarts) {
+TEST_F(Launcher, BadScriptOrOptionStopsBeforeTheMachineStarts) {
     VoskRun r = run("0 joy 1 connect\n5 key tap escape\n7 mouse wiggle\n");
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
@@ -376,7 +376,7 @@ TEST_F(Program, BadScriptOrOptionStopsBeforeTheMachineStarts) {
 
 // The run itself goes through; what cannot be written is reported and
 // marked in the status.
-TEST_F(Program, UnwritableOutputs) {
+TEST_F(Launcher, UnwritableOutputs) {
     VoskRun r = run("30 screenshot " + path("no/such/dir/a.png") + "\n" + kEscAt60,
                     {"--screenshot", path("no/such/dir/b.png")});
     EXPECT_EQ(r.status, 5);
@@ -393,7 +393,7 @@ TEST_F(Program, UnwritableOutputs) {
     EXPECT_FALSE(fs::exists(path("c.png")));
 }
 
-TEST_F(Program, ScriptOffAndFrameLimitSwitchOff) {
+TEST_F(Launcher, ScriptOffAndFrameLimitSwitchOff) {
     for (const auto& [script, args] : {std::pair<std::string, std::vector<std::string>>{"90 off\n", {}},
                                        {"", {"--frames", "90"}}}) {
         VoskRun r = run(script, args);
@@ -409,7 +409,7 @@ TEST_F(Program, ScriptOffAndFrameLimitSwitchOff) {
 
 // The built-in demo, twice: the same stdout, report and picture, byte for
 // byte.
-TEST_F(Program, HeadlessRunsAreDeterministic) {
+TEST_F(Launcher, HeadlessRunsAreDeterministic) {
     std::vector<std::string> outs, reports, shots;
     for (int i = 0; i < 2; ++i) {
         const std::string shot = path("demo" + std::to_string(i) + ".png");
@@ -432,7 +432,7 @@ TEST_F(Program, HeadlessRunsAreDeterministic) {
 
 // The window under SDL's dummy video driver: a few frames, then off; and a
 // scripted run to its end, in virtual time.
-TEST_F(Program, WindowSmoke) {
+TEST_F(Launcher, WindowSmoke) {
     const std::vector<std::string> env = {"SDL_VIDEODRIVER=dummy", "ASAN_OPTIONS=detect_leaks=0"};
     const std::string shot = path("window.png"), report = path("window.json");
     int status = spawn({VOSK_BIN, "--window", "--virtual", "--drive-c", drive().string(), "--frames", "30",

@@ -10,8 +10,11 @@
 #include <vector>
 
 #include "machine/machine.h"
+#include "support/temp_dir.h"
 
 namespace machine::test {
+
+using test_support::TempDir;
 
 // What the test routines saw; reset by every fixture.
 struct Probe {
@@ -78,18 +81,13 @@ protected:
 // A machine whose drive C: is a fresh temporary directory.
 class DriveTest : public MachineTest {
 protected:
-    std::filesystem::path dir;
+    TempDir drive{"machine-test"};
+    const std::filesystem::path& dir = drive.path();
     void SetUp() override {
-        char tmpl[] = "/tmp/machine-test-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
         cfg.drive_c = dir.string();
         boot();
     }
-    void TearDown() override {
-        mp.reset();
-        std::filesystem::remove_all(dir);
-    }
+    void TearDown() override { mp.reset(); }
 };
 
 }  // namespace machine::test

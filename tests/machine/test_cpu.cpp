@@ -5,6 +5,7 @@
 #include <string>
 
 #include "machine/bios.h"
+#include "machine/clock.h"
 #include "machine_test.h"
 
 namespace machine {
@@ -207,6 +208,14 @@ TEST_F(Cpu, BiosClockWrapsAtMidnight) {
     run_for(clocks(65536 + 10));
     EXPECT_EQ(m().bios_ticks(), 0u);
     EXPECT_EQ(*m().ptr(bda::kMidnight), 1);
+}
+
+TEST(ClockTime, MicrosecondsConvertExactlyFarBeyondAnHour) {
+    EXPECT_EQ(Clock::micros(1000000), clocks(kPitHz));
+    EXPECT_EQ(Clock::micros(500), clocks(kPitHz) / 2000);
+    // Past about 236 s a product of microseconds and PIT clocks in 48.16
+    // would no longer fit in 64 bits.
+    EXPECT_EQ(Clock::micros(300'000'000), clocks(uint64_t(kPitHz) * 300));
 }
 
 TEST_F(Cpu, PortAccessAndCostsAdvanceTheClock) {

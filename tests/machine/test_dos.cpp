@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "machine/ends.h"
+#include "support/temp_dir.h"
 
 namespace machine {
 namespace {
@@ -49,20 +50,13 @@ struct FakeHooks : DosHooks {
 class DosTest : public ::testing::Test {
 protected:
     DosTest() {
-        std::string tmpl = (fs::temp_directory_path() / "dos_test_XXXXXX").string();
-        scratch_ = mkdtemp(tmpl.data());
         drive_ = scratch_ / "c";
         fs::create_directories(drive_ / "datas");
         put("datas/TestMap.BPP", "0123456789");
         put("outside.txt", "secret", scratch_);
         config_.drive_c = drive_.string();
     }
-    ~DosTest() override {
-        dos_.reset();
-        std::error_code ec;
-        fs::permissions(drive_, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(scratch_, ec);
-    }
+    ~DosTest() override { dos_.reset(); }
 
     Dos& dos() {
         if (!dos_)
@@ -90,7 +84,9 @@ protected:
     }
     uint32_t tell(int h) { return dos().seek(h, 0, 1).value; }
 
-    fs::path scratch_, drive_;
+    test_support::TempDir scratch_dir_{"dos-test"};
+    const fs::path& scratch_ = scratch_dir_.path();
+    fs::path drive_;
     Config config_;
     FakeHooks hooks_;
     std::unique_ptr<Dos> dos_;

@@ -12,26 +12,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-temp_dir::temp_dir()
-{
-    std::string pattern = (std::filesystem::temp_directory_path() / "quirvel-test-XXXXXX").string();
-    char* made = mkdtemp(pattern.data());
-    if (!made)
-        throw std::runtime_error("mkdtemp failed");
-    path = made;
-}
-
-temp_dir::~temp_dir()
-{
-    std::error_code ec;
-    // Restore permissions a test may have taken away, then remove all.
-    for (auto it = std::filesystem::recursive_directory_iterator(path, ec);
-         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
-        if (it->is_directory(ec) && !it->is_symlink(ec))
-            chmod(it->path().c_str(), 0755);
-    std::filesystem::remove_all(path, ec);
-}
-
 void write_file(const std::string& path, const bytes& data)
 {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);

@@ -4,6 +4,7 @@
 
 #include "midibuild.h"
 #include "quirvel.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -21,11 +22,8 @@ using midibuild::str;
 
 // A temporary directory, removed with everything in it.
 struct temp_dir {
-    std::string path;
-    temp_dir();
-    ~temp_dir();
-    temp_dir(const temp_dir&) = delete;
-    temp_dir& operator=(const temp_dir&) = delete;
+    test_support::TempDir dir{"quirvel-test"};
+    std::string path = dir.str();
     std::string operator/(const std::string& name) const { return path + "/" + name; }
 };
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "machine/machine.h"
+#include "support/temp_dir.h"
 #include "vosk/include/protos.h"
 
 namespace vosk_test {
@@ -56,34 +57,8 @@ private:
     std::vector<Observer> observers_;
 };
 
-// A temporary host directory (for drive C:), removed with its contents.
-class TempDir {
-public:
-    TempDir() {
-        std::string t = (std::filesystem::temp_directory_path() / "vosk-test-XXXXXX").string();
-        if (::mkdtemp(t.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = t;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::string& path() const { return path_; }
-    // Writes a file below the directory, making its folders.
-    void write(const std::string& relative, const std::vector<uint8_t>& bytes) const {
-        const std::filesystem::path p = std::filesystem::path(path_) / relative;
-        std::filesystem::create_directories(p.parent_path());
-        std::ofstream f(p, std::ios::binary);
-        f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-        if (!f) throw std::runtime_error("cannot write " + p.string());
-    }
-
-private:
-    std::string path_;
-};
+// A temporary host directory for drive C:.
+using TempDir = test_support::TempDir;
 
 // How a piece of code ended: through the program's exit (DOS 4Ch) or by
 // returning, and what it printed on standard output meanwhile.
@@ -221,7 +196,7 @@ protected:
     }
 
 private:
-    TempDir drive_;
+    TempDir drive_{"vosk-test"};
     std::unique_ptr<Machine> machine_;
     FrameScheduler scheduler_;
 };

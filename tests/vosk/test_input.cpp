@@ -25,7 +25,7 @@ Input input_of(Input::Kind kind) {
 
 // ---- Mouse -----------------------------------------------------------------------
 
-class Mouse : public EngineFixture {
+class MouseInput : public EngineFixture {
 protected:
     void move(int dx, int dy) {
         Input in = input_of(Input::Kind::mouse_move);
@@ -39,7 +39,7 @@ protected:
     }
 };
 
-TEST_F(Mouse, FoundOnlyWhenADriverIsLoaded) {
+TEST_F(MouseInput, FoundOnlyWhenADriverIsLoaded) {
     struct Case {
         machine::MouseKind kind;
         uint16_t buttons;
@@ -62,7 +62,7 @@ TEST_F(Mouse, FoundOnlyWhenADriverIsLoaded) {
     }
 }
 
-TEST_F(Mouse, PositionFitsTheScreenAtTwiceItsWidth) {
+TEST_F(MouseInput, PositionFitsTheScreenAtTwiceItsWidth) {
     ASSERT_EQ(init_mouse(), 3);
     EXPECT_EQ(mouse_xmax, 574);
     move(100000, 100000);

@@ -10,7 +10,7 @@ using namespace vosk;
 using vosk_test::EngineFixture;
 using Bytes = std::vector<uint8_t>;
 
-class Keyboard : public EngineFixture {
+class KeyQueue : public EngineFixture {
 protected:
     void SetUp() override {
         EngineFixture::SetUp();
@@ -63,7 +63,7 @@ KeyCase all_keys_down_then_esc_up() {
     return c;
 }
 
-TEST_F(Keyboard, ScanCodeSequences) {
+TEST_F(KeyQueue, ScanCodeSequences) {
     std::vector<KeyCase> cases(std::begin(kKeyCases), std::end(kKeyCases));
     cases.push_back(all_keys_down_then_esc_up());
     for (const KeyCase& c : cases) {
@@ -81,7 +81,7 @@ TEST_F(Keyboard, ScanCodeSequences) {
     }
 }
 
-TEST_F(Keyboard, SixtyFifthPressIsDroppedButTracked) {
+TEST_F(KeyQueue, SixtyFifthPressIsDroppedButTracked) {
     Bytes bytes;
     for (int i = 0; i < 65; ++i) bytes.push_back(uint8_t(0x02 + i % 50));
     bytes.push_back(0x50);  // the 66th: dropped too, but marked down
@@ -96,7 +96,7 @@ TEST_F(Keyboard, SixtyFifthPressIsDroppedButTracked) {
     EXPECT_EQ(drain(), std::vector<int>{0x10});
 }
 
-TEST_F(Keyboard, QueueKeepsOrderAcrossTheRingsEnd) {
+TEST_F(KeyQueue, QueueKeepsOrderAcrossTheRingsEnd) {
     std::vector<int> seen, sent;
     for (int round = 0; round < 5; ++round) {
         Bytes bytes;
@@ -110,7 +110,7 @@ TEST_F(Keyboard, QueueKeepsOrderAcrossTheRingsEnd) {
     EXPECT_EQ(rd16(keydata, key_head), rd16(keydata, key_tail));
 }
 
-TEST_F(Keyboard, MakeCodeZeroLooksLikeAnEmptyQueue) {
+TEST_F(KeyQueue, MakeCodeZeroLooksLikeAnEmptyQueue) {
     feed({0x00, 0x1E});
     EXPECT_EQ(rd16(keydata, key_count), 2);
     clear_keyb();  // stops at the 0 it takes for the end
@@ -119,7 +119,7 @@ TEST_F(Keyboard, MakeCodeZeroLooksLikeAnEmptyQueue) {
     EXPECT_EQ(get_key(), 0);
 }
 
-TEST_F(Keyboard, ClearKeybEmptiesTheQueue) {
+TEST_F(KeyQueue, ClearKeybEmptiesTheQueue) {
     feed({0x10, 0x11, 0x12});
     clear_keyb();
     EXPECT_EQ(get_key(), 0);
@@ -128,7 +128,7 @@ TEST_F(Keyboard, ClearKeybEmptiesTheQueue) {
     EXPECT_EQ(state(0x11), 0xFF);
 }
 
-TEST_F(Keyboard, StateStaysReadableAfterRemoval) {
+TEST_F(KeyQueue, StateStaysReadableAfterRemoval) {
     feed({0x01});
     handler(0, HAND_KEYBOARD);
     EXPECT_EQ(state(0x01), 0xFF);
@@ -137,13 +137,13 @@ TEST_F(Keyboard, StateStaysReadableAfterRemoval) {
     EXPECT_EQ(state(0x01), 0xFF);
 }
 
-TEST_F(Keyboard, GetKeyWithoutHandlerIsEmpty) {
+TEST_F(KeyQueue, GetKeyWithoutHandlerIsEmpty) {
     boot({});
     EXPECT_EQ(get_key(), 0);
     clear_keyb();
 }
 
-TEST_F(Keyboard, BiosKeysTypedBeforeInstallationAreReadThenNothing) {
+TEST_F(KeyQueue, BiosKeysTypedBeforeInstallationAreReadThenNothing) {
     boot({});
     // The BIOS's handler fills its buffer: 'a', then F1 (character code 0).
     feed({0x1E, 0x9E, 0x3B, 0xBB});
@@ -158,7 +158,7 @@ TEST_F(Keyboard, BiosKeysTypedBeforeInstallationAreReadThenNothing) {
     EXPECT_EQ(drain(), std::vector<int>{0x30});
 }
 
-TEST_F(Keyboard, KeysDuringARealModeServiceGoToTheTwin) {
+TEST_F(KeyQueue, KeysDuringARealModeServiceGoToTheTwin) {
     const Bytes bytes = {0x1E, 0x9E, 0xE0, 0x48, 0xE0, 0xC8, 0x30};
     post_bytes(bytes);
     const uint64_t rm_before = m().interrupt_counts()[0x09].real_mode;

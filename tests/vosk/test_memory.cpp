@@ -9,9 +9,9 @@ namespace {
 using namespace vosk;
 using vosk_test::EngineFixture;
 
-class Memory : public EngineFixture {};
+class Chunks : public EngineFixture {};
 
-TEST_F(Memory, ChunksAreRegisteredOldestFirstAndFreedTogether) {
+TEST_F(Chunks, ChunksAreRegisteredOldestFirstAndFreedTogether) {
     const uint32_t heap_at_boot = m().heap_in_use();
     void* a = getmem(100);
     void* b = getmem(70000);
@@ -32,7 +32,7 @@ TEST_F(Memory, ChunksAreRegisteredOldestFirstAndFreedTogether) {
     EXPECT_EQ(m().heap_in_use(), heap_at_boot);
 }
 
-TEST_F(Memory, FailedRequestOccupiesNoEntryButIsRemembered) {
+TEST_F(Chunks, FailedRequestOccupiesNoEntryButIsRemembered) {
     machine::Config c;
     c.heap_size = 64 * 1024;
     boot(c);
@@ -46,7 +46,7 @@ TEST_F(Memory, FailedRequestOccupiesNoEntryButIsRemembered) {
     EXPECT_EQ(memdata[1].size, 2000u);
 }
 
-TEST_F(Memory, DosMemoryComesInWholeParagraphs) {
+TEST_F(Chunks, DosMemoryComesInWholeParagraphs) {
     struct Case {
         uint32_t size, bytes_taken;
     };
@@ -62,7 +62,7 @@ TEST_F(Memory, DosMemoryComesInWholeParagraphs) {
     }
 }
 
-TEST_F(Memory, DosMemoryFailsWithZeroAndTakesNothing) {
+TEST_F(Chunks, DosMemoryFailsWithZeroAndTakesNothing) {
     machine::Config c;
     c.conventional_free = 0x100;
     boot(c);
@@ -81,7 +81,7 @@ TEST_F(Memory, DosMemoryFailsWithZeroAndTakesNothing) {
     EXPECT_NE(get_dosmem(0x100), 0u);
 }
 
-TEST_F(Memory, The129thChunkEndsTheProgramListingAll128) {
+TEST_F(Chunks, The129thChunkEndsTheProgramListingAll128) {
     const uint32_t heap_at_boot = m().heap_in_use();
     std::vector<void*> chunks;
     for (int i = 0; i < MAX_MEM; ++i) chunks.push_back(getmem(16));

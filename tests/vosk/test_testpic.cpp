@@ -192,7 +192,7 @@ TEST_F(TestPicture, TheFirstPassShowsThePictureAloneTheSecondTheQuadrilateralToo
 }
 
 // The whole program on a booted machine: start-up, the test, the exit.
-class Program : public EngineFixture {
+class TestProgram : public EngineFixture {
 protected:
     void put_picture(const std::vector<uint8_t>& bytes) { drive().write("datas/testmap.bpp", bytes); }
     static bool showing(const uint8_t* screen, const std::vector<uint8_t>& bytes) {
@@ -200,7 +200,7 @@ protected:
     }
 };
 
-TEST_F(Program, RunsUntilEscWithThePictureAndTheQuadrilateral) {
+TEST_F(TestProgram, RunsUntilEscWithThePictureAndTheQuadrilateral) {
     for (size_t size : {size_t(TEXTURE_BYTES), size_t(1000), size_t(TEXTURE_BYTES + 5000)}) {
         SCOPED_TRACE(size);
         boot({});
@@ -244,7 +244,7 @@ TEST_F(Program, RunsUntilEscWithThePictureAndTheQuadrilateral) {
     }
 }
 
-TEST_F(Program, AnEscStillHeldFromStartUpDoesNotEndTheTest) {
+TEST_F(TestProgram, AnEscStillHeldFromStartUpDoesNotEndTheTest) {
     put_picture(picture_bytes(TEXTURE_BYTES));
     ASSERT_EQ(setup(), 0);
     keydata[key_state + 1] = 0xFF;  // Esc down when the test begins
@@ -259,7 +259,7 @@ TEST_F(Program, AnEscStillHeldFromStartUpDoesNotEndTheTest) {
     EXPECT_GE(m().frames(), press_at);
 }
 
-TEST_F(Program, NoMemoryForThePictureEndsWithNotEnoughMemory) {
+TEST_F(TestProgram, NoMemoryForThePictureEndsWithNotEnoughMemory) {
     machine::Config config;
     config.heap_size = BACKSCR_SIZE + 12 * 1024;  // start-up fits, the picture does not
     boot(config);

@@ -4,6 +4,7 @@
 
 #include "vosk/control/control.h"
 #include "vosk/display/gamepal.h"
+#include "vosk/include/hardware.h"
 #include "vosk/interrupts/palette.h"
 #include "vosk/platform/platform.h"
 #include "vosk/services/memory.h"
@@ -93,10 +94,6 @@ void set_display(s32 mode) {
 
 namespace {
 
-constexpr u16 VGA_MISC_WRITE = 0x3C2;
-constexpr u16 CRTC_INDEX = 0x3D4;
-constexpr u16 CRTC_DATA = 0x3D5;
-constexpr u16 INPUT_STATUS_1 = 0x3DA;
 
 u8 crtc_read(u8 reg) {
     outp(CRTC_INDEX, reg);

@@ -6,6 +6,7 @@
 #include "vosk/display/print.h"
 #include "vosk/display/screen.h"
 #include "vosk/include/basics.h"
+#include "vosk/include/hardware.h"
 #include "vosk/input/input.h"
 #include "vosk/interrupts/interrup.h"
 #include "vosk/interrupts/misc.h"
@@ -15,11 +16,7 @@ namespace vosk {
 
 namespace {
 
-constexpr u8 SCAN_ESC = 1;
-constexpr s32 FULL_SCALE = 16384;
 constexpr int CENTRE_READS = 256;
-
-bool esc_down() { return keydata && rd8(keydata, key_state + SCAN_ESC) != 0; }
 
 // 16384 / n for a side whose measured range is n; a side without a range
 // gets scale 0 and so always reads position 0.

@@ -1,6 +1,7 @@
 // The mouse through its driver (int 33h) and the joysticks on the game port.
 #include "vosk/input/input.h"
 
+#include "vosk/include/hardware.h"
 #include "vosk/interrupts/misc.h"
 #include "vosk/platform/platform.h"
 
@@ -106,8 +107,6 @@ s16 &joy2_uthresh = joy_data[1].uthresh, &joy2_dthresh = joy_data[1].dthresh;
 
 namespace {
 
-constexpr u8 BUTTON_BITS = 0xF0;
-constexpr s32 FULL_SCALE = 16384;  // a product of this reads as position 16
 
 // The raw field of axis bit 0..3.
 s16& raw_field(int bit) {
@@ -175,7 +174,7 @@ void read_joy() {
     }
     outp(JOY_PORT, 0xFF);  // starts the four one-shots
     const u16 start = read_timer();
-    const u8 watched = joy_mask | BUTTON_BITS;
+    const u8 watched = joy_mask | JOY_BUTTON_BITS;
     u8 v = 0;
     for (;;) {
         const u16 now = read_timer();

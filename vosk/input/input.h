@@ -25,9 +25,10 @@ void set_mouseparams();
 void read_mouse();
 
 // ---- Joysticks -----------------------------------------------------------------
-inline constexpr u16 JOY_PORT = 0x201;
 inline constexpr u16 JOY_TIMEOUT_START = 4000;  // timer counts
 inline constexpr u16 JOY_TIMEOUT_CALIBRATE = 10000;
+// An axis's deflection times its scale saturates here: position 16.
+inline constexpr s32 FULL_SCALE = 16384;
 
 extern u16 joy_timeout;  // longest measurement, in timer counts
 extern u8 joy_mask;      // enabled axes: bit 0/1 stick 1 x/y, bit 2/3 stick 2 x/y

@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "vosk/include/hardware.h"
 #include "vosk/interrupts/palette.h"
 
 namespace vosk {
@@ -25,15 +26,6 @@ static_assert(keys_down < KEY_DATASIZE && vbl_flag < TOD_DATASIZE && crit_record
 static_assert(fade_pal + 2 * PAL_SIZE == fade_skip);
 
 namespace {
-
-constexpr u16 PIC_CMD = 0x20;
-constexpr u8 PIC_EOI = 0x20;
-constexpr u16 KBD_DATA = 0x60;
-constexpr u16 PIT_DATA0 = 0x40;
-constexpr u16 PIT_CTRL = 0x43;
-constexpr u8 PIT_CH0_SQUARE = 0x36;  // channel 0, lobyte/hibyte, mode 3, binary
-constexpr u16 VGA_STATUS = 0x3DA;
-constexpr u8 VGA_VRETRACE = 0x08;
 
 // The block of a real-mode twin: its code segment less the data paragraphs.
 u8* twin_block(const IntFrame& f, u16 datasize) {
@@ -96,7 +88,7 @@ void tod_work(u8* t, IntFrame& f, bool real_mode) {
     if (pos >= size) {
         wr16(t, tod_frames, u16(rd16(t, tod_frames) + 1));
         pos = 0;
-        while ((inp(VGA_STATUS) & VGA_VRETRACE) == 0) cpu_relax();
+        while ((inp(INPUT_STATUS_1) & VGA_VRETRACE) == 0) cpu_relax();
         t[vbl_flag] = 0xFF;
     }
 
@@ -181,6 +173,8 @@ void clear_keyb() {
     while (get_key() != 0) {
     }
 }
+
+bool esc_down() { return keydata && rd8(keydata, key_state + SCAN_ESC) != 0; }
 
 int getbioskey() {
     Regs r;

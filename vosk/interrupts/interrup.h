@@ -104,6 +104,8 @@ void rm_critint(IntFrame& f);
 int get_key();
 // Empties the key queue.
 void clear_keyb();
+// Esc is down in the keyboard handler's key table (never before it is installed).
+bool esc_down();
 // The scan code of a keystroke waiting in the BIOS buffer, or 0.
 int getbioskey();
 

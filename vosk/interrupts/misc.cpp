@@ -2,19 +2,13 @@
 // hook, arming channel 0, measuring the frame period and waiting for frames.
 #include "vosk/interrupts/misc.h"
 
+#include "vosk/include/hardware.h"
 #include "vosk/interrupts/handlers.h"
 #include "vosk/interrupts/interrup.h"
 
 namespace vosk {
 
 namespace {
-
-constexpr u16 PIT_DATA0 = 0x40;
-constexpr u16 PIT_CTRL = 0x43;
-constexpr u8 PIT_CH0_SQUARE = 0x36;  // channel 0, lobyte/hibyte, mode 3, binary
-constexpr u8 PIT_CH0_LATCH = 0x00;
-constexpr u16 VGA_STATUS = 0x3DA;
-constexpr u8 VGA_VRETRACE = 0x08;
 
 void arm_channel0(u16 reload) {
     outp(PIT_CTRL, PIT_CH0_SQUARE);
@@ -51,8 +45,8 @@ void reset_tod() {
 }
 
 void wait_vblstart() {
-    while ((inp(VGA_STATUS) & VGA_VRETRACE) != 0) cpu_relax();
-    while ((inp(VGA_STATUS) & VGA_VRETRACE) == 0) cpu_relax();
+    while ((inp(INPUT_STATUS_1) & VGA_VRETRACE) != 0) cpu_relax();
+    while ((inp(INPUT_STATUS_1) & VGA_VRETRACE) == 0) cpu_relax();
 }
 
 u16 read_timer() {

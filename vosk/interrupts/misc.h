@@ -6,7 +6,6 @@
 
 namespace vosk {
 
-inline constexpr u32 PIT_HZ = 1193182;
 // The interval list holds the frame period less this margin, so the timer
 // interrupt arrives just before the retrace it then waits for.
 inline constexpr u16 VBL_MARGIN = 150;

@@ -5,16 +5,14 @@
 // step only while the count is non-zero.
 #include "vosk/interrupts/palette.h"
 
+#include "vosk/include/hardware.h"
 #include "vosk/interrupts/interrup.h"
 
 namespace vosk {
 
 namespace {
 
-constexpr u16 DAC_WRITE_INDEX = 0x3C8;
-constexpr u16 DAC_DATA = 0x3C9;
 constexpr u32 HALF = PAL_SIZE / 2;  // components of 128 colours
-constexpr u8 DAC_LEVEL_MASK = 0x3F;
 
 void start_fade(u8* t, int steps, const u8* target) {
     // Each half of the palette gets steps / 2 updates of twice the step's

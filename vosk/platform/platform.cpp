@@ -63,8 +63,10 @@ int errno_of_dos(uint16_t code) {
     }
 }
 
+// The run time's answer to a DOS result: `value` on success; on failure -1,
+// with the error in rt_errno.
 template <class R>
-R failed(const machine::Machine::DosResult& r, R value) {
+R value_or_fail(const machine::Machine::DosResult& r, R value) {
     if (r.ok) return value;
     rt_errno = errno_of_dos(r.error);
     return R(-1);
@@ -73,7 +75,6 @@ R failed(const machine::Machine::DosResult& r, R value) {
 }  // namespace
 
 void platform_attach(machine::Machine* machine) { g_machine = machine; }
-machine::Machine* platform_machine() { return g_machine; }
 
 uint8_t inp(uint16_t port) { return m().in(port); }
 void outp(uint16_t port, uint8_t value) { m().out(port, value); }
@@ -128,22 +129,22 @@ void chain_rm(uint16_t segment, uint16_t offset, IntFrame& frame) {
 }
 
 FarPtr dos_getvect(uint8_t vector) {
-    m().int_call(0x21);
+    m().charge_extender_int(0x21);
     return m().pm_vector(vector);
 }
 void dos_setvect(uint8_t vector, FarPtr handler) {
-    m().int_call(0x21);
+    m().charge_extender_int(0x21);
     m().set_pm_vector(vector, handler);
 }
 
 void dpmi_get_rm_vector(uint8_t vector, uint16_t& segment, uint16_t& offset) {
-    m().int_call(0x31);
+    m().charge_extender_int(0x31);
     const FarPtr p = m().rm_vector(vector);
     segment = p.seg;
     offset = uint16_t(p.off);
 }
 void dpmi_set_rm_vector(uint8_t vector, uint16_t segment, uint16_t offset) {
-    m().int_call(0x31);
+    m().charge_extender_int(0x31);
     m().set_rm_vector(vector, {segment, offset});
 }
 bool dpmi_alloc_dos(uint16_t paragraphs, uint16_t& segment) {
@@ -156,40 +157,40 @@ void heap_free(void* p) { m().heap_free(p); }
 
 int dos_open(const char* name, int access) {
     const auto r = m().dos_open(name, uint8_t(access));
-    return failed(r, int(r.value));
+    return value_or_fail(r, int(r.value));
 }
 int dos_creat(const char* name) {
     const auto r = m().dos_create(name);
-    return failed(r, int(r.value));
+    return value_or_fail(r, int(r.value));
 }
-int dos_close(int handle) { return failed(m().dos_close(handle), 0); }
+int dos_close(int handle) { return value_or_fail(m().dos_close(handle), 0); }
 
 int32_t dos_read(int handle, void* buf, uint32_t len) {
     const auto r = m().dos_read(handle, buf, len);
-    return failed(r, int32_t(r.value));
+    return value_or_fail(r, int32_t(r.value));
 }
 int32_t dos_write(int handle, const void* buf, uint32_t len) {
     const auto r = m().dos_write(handle, buf, len);
     // DOS reports a full disk as a short count; the run time names it.
     if (r.ok && r.value < len) rt_errno = 12;  // no space left on device
-    return failed(r, int32_t(r.value));
+    return value_or_fail(r, int32_t(r.value));
 }
 int32_t dos_tell(int handle) {
     const auto r = m().dos_seek(handle, 0, 1);
-    return failed(r, int32_t(r.value));
+    return value_or_fail(r, int32_t(r.value));
 }
 int32_t dos_seek(int handle, int32_t pos) {
     const auto r = m().dos_seek(handle, pos, 0);
-    return failed(r, int32_t(r.value));
+    return value_or_fail(r, int32_t(r.value));
 }
 int32_t dos_filelength(int handle) {
     // As the run time does it: note the position, seek to the end, go back.
     const auto here = m().dos_seek(handle, 0, 1);
-    if (!here.ok) return failed(here, int32_t(-1));
+    if (!here.ok) return value_or_fail(here, int32_t(-1));
     const auto end = m().dos_seek(handle, 0, 2);
-    if (!end.ok) return failed(end, int32_t(-1));
+    if (!end.ok) return value_or_fail(end, int32_t(-1));
     const auto back = m().dos_seek(handle, int32_t(here.value), 0);
-    if (!back.ok) return failed(back, int32_t(-1));
+    if (!back.ok) return value_or_fail(back, int32_t(-1));
     return int32_t(end.value);
 }
 

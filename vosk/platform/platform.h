@@ -18,7 +18,6 @@ using IntFrame = machine::IntFrame;
 using IntRoutine = machine::IntRoutine;
 
 void platform_attach(machine::Machine* m);
-machine::Machine* platform_machine();
 
 // ---- Ports and the interrupt flag ------------------------------------------
 uint8_t inp(uint16_t port);

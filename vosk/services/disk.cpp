@@ -10,6 +10,7 @@
 #include "vosk/display/print.h"
 #include "vosk/display/screen.h"
 #include "vosk/include/basics.h"
+#include "vosk/include/hardware.h"
 #include "vosk/interrupts/interrup.h"
 #include "vosk/platform/platform.h"
 #include "vosk/services/memory.h"
@@ -26,8 +27,6 @@ s32 install_length = 0;
 
 namespace {
 
-constexpr u8 SCAN_Y = 0x15;
-constexpr u8 SCAN_N = 0x31;
 // Critical-error record values (DOS code + 1) that mean "wait for the disk".
 constexpr u8 CRIT_NOT_READY = 3;
 constexpr u8 CRIT_DISK_CHANGE = 16;

@@ -8,6 +8,7 @@
 #include "vosk/control/control.h"
 #include "vosk/display/screen.h"
 #include "vosk/include/basics.h"
+#include "vosk/include/hardware.h"
 #include "vosk/interrupts/interrup.h"
 #include "vosk/interrupts/palette.h"
 #include "vosk/platform/platform.h"
@@ -16,14 +17,6 @@
 namespace vosk {
 
 u8* texture = nullptr;
-
-namespace {
-
-constexpr u8 SCAN_ESC = 1;
-
-bool esc_down() { return keydata && rd8(keydata, key_state + SCAN_ESC) != 0; }
-
-}  // namespace
 
 void drawtestpic(const u8* texture, u32 length) {
     u8* dest = backscr + TEXTURE_COLUMN;

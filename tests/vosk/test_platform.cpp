@@ -4,23 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
 
-#include "machine_test.h"
+#include "engine_fixture.h"
 
 namespace machine {
 namespace {
 
-class Platform : public test::DriveTest {
+// A routine to take the place of a handler; never called here.
+void routine(IntFrame&) {}
+
+class Platform : public vosk_test::EngineFixture {
 protected:
     void SetUp() override {
-        DriveTest::SetUp();
-        vosk::platform_attach(mp.get());
+        EngineFixture::SetUp();
         vosk::rt_errno = 0;
-    }
-    void TearDown() override {
-        vosk::platform_attach(nullptr);
-        DriveTest::TearDown();
     }
 };
 
@@ -43,18 +40,18 @@ TEST_F(Platform, StringOperationsCopyAsTheInstructionsDoAndCostTime) {
 
 TEST_F(Platform, RealModeCodeMustHoldItsStub) {
     uint8_t code[4];
-    EXPECT_THROW(vosk::make_rm_code(code, sizeof code, test::recording_handler), MachineHalt);
+    EXPECT_THROW(vosk::make_rm_code(code, sizeof code, routine), MachineHalt);
 }
 
 TEST_F(Platform, VectorsAndDosMemory) {
     const FarPtr old = vosk::dos_getvect(0x09);
-    const FarPtr mine = vosk::pm_code(test::recording_handler);
+    const FarPtr mine = vosk::pm_code(routine);
     vosk::dos_setvect(0x09, mine);
     EXPECT_EQ(vosk::dos_getvect(0x09), mine);
     vosk::dos_setvect(0x09, old);
     uint16_t seg = 0;
     ASSERT_TRUE(vosk::dpmi_alloc_dos(3, seg));
-    vosk::make_rm_code(vosk::linear_ptr(uint32_t(seg) * 16 + 16), 32, test::recording_handler);
+    vosk::make_rm_code(vosk::linear_ptr(uint32_t(seg) * 16 + 16), 32, routine);
     vosk::dpmi_set_rm_vector(0x09, seg + 1, 0);
     uint16_t s = 0, o = 0xFFFF;
     vosk::dpmi_get_rm_vector(0x09, s, o);
@@ -86,7 +83,7 @@ TEST_F(Platform, FileServicesAndTheRunTimeErrorNumber) {
 }
 
 TEST_F(Platform, CriticalErrorFailedByTheDefaultHandlerIsAnIoError) {
-    { std::ofstream(dir / "PIC.BPP") << "abcdefgh"; }
+    drive().write("PIC.BPP", "abcdefgh");
     Fault f;
     f.op = FaultOp::read;
     f.name = "pic.bpp";

@@ -1,0 +1,70 @@
+#!/usr/bin/env python3
+"""The layer check finds each kind of crossing, names its file and line,
+and passes a tree that keeps to its layers.
+
+    test_layers.py PATH-OF-tools/layers
+"""
+import os
+import subprocess
+import sys
+import tempfile
+
+CHECK = sys.argv[1]
+
+# (file, text, expected line of output or None)
+TREE = [
+    ('host/window.cpp', '#include <SDL.h>\n', None),
+    ('tests/host/test_keys.cpp', '#include <SDL_scancode.h>\n', None),
+    ('vosk/platform/platform.h', '#include "machine/regs.h"\n', None),
+    ('tests/vosk/fixture.h', '#include "machine/machine.h"\n', None),
+    ('bench/machine/bench.cpp', '#include "vosk/platform/platform.h"\n', None),
+    ('host/session.cpp', '#include "machine/machine.h"\n#include "vosk/include/protos.h"\n', None),
+    ('vosk/display/screen.cpp', '// text\n#include <cstdint>\n  #  include "machine/vga.h"\n',
+     'vosk/display/screen.cpp:3: the engine includes the machine outside vosk/platform/'),
+    ('machine/pit.cpp', '#include "host/options.h"\n',
+     'machine/pit.cpp:1: the machine includes host/'),
+    ('machine/cpu.h', '\n#include "../vosk/include/typedefs.h"\n',
+     'machine/cpu.h:2: the machine includes vosk/'),
+    ('machine/vga.cpp', '#include <SDL2/SDL_video.h>\n',
+     'machine/vga.cpp:1: SDL is included outside host/'),
+    ('vosk/input/input.cpp', '#include "SDL_joystick.h"\n',
+     'vosk/input/input.cpp:1: SDL is included outside host/'),
+    ('quirvel/walk.cpp', '#include "vosk/include/basics.h"\n',
+     'quirvel/walk.cpp:1: quirvel includes vosk/'),
+]
+
+
+def run(root):
+    p = subprocess.run([sys.executable, CHECK, root], capture_output=True, text=True)
+    return p.returncode, p.stdout.splitlines()
+
+
+def main():
+    failures = []
+    with tempfile.TemporaryDirectory(prefix='layers-test-') as root:
+        for name, text, _ in TREE:
+            path = os.path.join(root, name)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, 'w') as f:
+                f.write(text)
+        status, lines = run(root)
+        expected = sorted(e for _, _, e in TREE if e)
+        got = sorted(line.rsplit(':', 1)[0] if line.count(':') > 2 else line for line in lines)
+        if status != 1:
+            failures.append('status %d with crossings, expected 1' % status)
+        if got != expected:
+            failures.append('found:\n  %s\nexpected:\n  %s' % ('\n  '.join(lines), '\n  '.join(expected)))
+
+        for name, _, e in TREE:
+            if e:
+                os.remove(os.path.join(root, name))
+        status, lines = run(root)
+        if status != 0:
+            failures.append('status %d on a clean tree: %s' % (status, lines))
+    for f in failures:
+        print('FAIL:', f)
+    return 1 if failures else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
