@@ -19,6 +19,17 @@ namespace {
 
 void complain(const std::string& message) { std::fprintf(stderr, "vosk: %s\n", message.c_str()); }
 
+// The installed data (drive C:'s default when the current directory has no
+// picture), found from the executable: VOSK_DATA_FROM_BIN is the data
+// directory relative to the directory of the program, in an installed tree
+// and in the build tree alike.
+std::filesystem::path data_dir() {
+    std::error_code ec;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec || exe.empty()) return {};
+    return (exe.parent_path() / VOSK_DATA_FROM_BIN).lexically_normal();
+}
+
 bool display_available() {
     for (const char* var : {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}) {
         const char* v = std::getenv(var);
@@ -38,6 +49,12 @@ int launch(int argc, char** argv) {
             return 0;
         }
         std::error_code ec;
+        if (!o.drive_c_given) {
+            const std::filesystem::path current = std::filesystem::current_path(ec);
+            if (ec) throw OptionError("drive C: the current directory cannot be found (" + ec.message() +
+                                      "); use --drive-c");
+            complain(choose_drive_c(o, current, data_dir()));
+        }
         if (!std::filesystem::is_directory(o.config.drive_c, ec))
             throw OptionError("--drive-c: " + o.config.drive_c + " is not a directory");
         const FrontEnd front = resolve_front(o, display_available());

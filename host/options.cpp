@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <string_view>
 
@@ -154,6 +156,7 @@ Options parse_options(std::span<const char* const> args) {
         else if (name == "--drive-c") {
             o.config.drive_c = value();
             if (o.config.drive_c.empty()) throw OptionError("--drive-c needs a directory");
+            o.drive_c_given = true;
         }
         else if (name == "--files") o.config.files_limit = parse_int(value(), name, kFirstFreeHandle, kMaxFilesLimit);
         else if (name == "--handles-used") o.handles_used = parse_int(value(), name, 0, kMaxFilesLimit - kFirstFreeHandle);
@@ -216,7 +219,9 @@ The machine:
   --no-mouse            no mouse driver (vector 33h is 0000:0000)
   --mouse KIND          present, none, or iret (33h points at an IRET)
   --mouse-buttons N     buttons of the mouse, 1 to 3 (default 3)
-  --drive-c DIR         host directory behind drive C: (default: current)
+  --drive-c DIR         host directory behind drive C: (default: the current
+                        directory when it holds datas/testmap.bpp, otherwise
+                        the installed data directory)
   --files N             DOS handle limit, FILES= (default 40)
   --handles-used N      handles the parent holds open when the program
                         starts, from handle 5 on (default 0)
@@ -234,6 +239,48 @@ Exit status: the program's own status (0); 2 bad options or script;
 3 the machine was switched off before the program ended; 4 the machine
 halted; 5 the report or a screenshot could not be written.
 )";
+}
+
+namespace {
+
+// The entry of `dir` named `name` in any case of its letters, or "".
+std::filesystem::path entry_any_case(const std::filesystem::path& dir, std::string_view name) {
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(dir, ec); !ec && it != std::filesystem::directory_iterator();
+         it.increment(ec)) {
+        const std::string entry = it->path().filename().string();
+        if (entry.size() == name.size() &&
+            std::equal(entry.begin(), entry.end(), name.begin(),
+                       [](char a, char b) { return std::tolower((unsigned char)a) == std::tolower((unsigned char)b); }))
+            return it->path();
+    }
+    return {};
+}
+
+}  // namespace
+
+bool holds_test_picture(const std::filesystem::path& dir) {
+    std::error_code ec;
+    const std::filesystem::path datas = entry_any_case(dir, "datas");
+    if (datas.empty() || !std::filesystem::is_directory(datas, ec)) return false;
+    const std::filesystem::path picture = entry_any_case(datas, "testmap.bpp");
+    return !picture.empty() && std::filesystem::is_regular_file(picture, ec);
+}
+
+std::string choose_drive_c(Options& o, const std::filesystem::path& current, const std::filesystem::path& data_dir) {
+    if (o.drive_c_given) return "";
+    if (holds_test_picture(current)) {
+        o.config.drive_c = current.string();
+        return "drive C: is the current directory, " + current.string();
+    }
+    if (!data_dir.empty() && holds_test_picture(data_dir)) {
+        o.config.drive_c = data_dir.string();
+        return "drive C: is " + data_dir.string() + " (no datas/testmap.bpp in the current directory)";
+    }
+    o.config.drive_c = current.string();
+    return "drive C: is the current directory, " + current.string() + "; neither it nor " +
+           (data_dir.empty() ? std::string("an installed data directory") : data_dir.string()) +
+           " holds datas/testmap.bpp";
 }
 
 }  // namespace host

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -31,6 +32,7 @@ struct Options {
     int handles_used = 0;               // handles held open before the program starts
     int scale = 0;                      // window scale, 0: fit the display
     bool help = false;
+    bool drive_c_given = false;         // --drive-c was on the command line
     machine::Config config;
 };
 
@@ -44,6 +46,16 @@ uint32_t parse_size(std::string_view text, std::string_view option);
 machine::Fault parse_fault(std::string_view text);
 
 std::string usage();
+
+// Whether `dir` holds the program's picture, datas\testmap.bpp, with its
+// letters in any case (as DOS finds it on drive C:).
+bool holds_test_picture(const std::filesystem::path& dir);
+
+// Drive C: when --drive-c was not given: `current` when it holds the
+// picture, otherwise `data_dir` (the installed data) when that does, else
+// `current`. Returns the line for stderr that says which ("" when --drive-c
+// was given).
+std::string choose_drive_c(Options& o, const std::filesystem::path& current, const std::filesystem::path& data_dir);
 
 // The front end and timing an automatic choice resolves to.
 FrontEnd resolve_front(const Options& o, bool display_available);

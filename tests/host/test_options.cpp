@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "options.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -110,6 +111,42 @@ TEST(Options, BadCommandLinesAreErrorsNamingTheOption) {
             EXPECT_NE(std::string(e.what()).find(c.mentions), std::string::npos) << e.what();
         }
     }
+}
+
+// Drive C: without --drive-c: the current directory when it has the
+// picture (in any case of its letters), else the data directory when that
+// has it, else the current directory; one line says which.
+TEST(Options, DriveCDefault) {
+    const test_support::TempDir tmp("vosk-options");
+    const auto with = tmp / "with", upper = tmp / "upper", data = tmp / "data", empty = tmp / "empty";
+    tmp.write("with/datas/testmap.bpp", "x");
+    tmp.write("upper/DATAS/TestMap.BPP", "x");
+    tmp.write("data/datas/testmap.bpp", "x");
+    tmp.write("empty/datas/testmap.bpp.old", "x");
+    tmp.write("empty/testmap.bpp", "x");
+    std::filesystem::create_directories(tmp / "dirpic/datas/testmap.bpp");  // a directory, not a picture
+    struct Case {
+        std::filesystem::path current, data_dir, expect;
+        std::string says;
+    } cases[] = {
+        {with, data, with, "the current directory"},
+        {upper, data, upper, "the current directory"},
+        {empty, data, data, "no datas/testmap.bpp in the current directory"},
+        {tmp / "dirpic", data, data, "no datas/testmap.bpp"},
+        {empty, tmp / "nowhere", empty, "neither it nor " + (tmp / "nowhere").string()},
+        {empty, {}, empty, "neither it nor an installed data directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.current.string() + " / " + c.data_dir.string());
+        host::Options o = parse({});
+        const std::string line = host::choose_drive_c(o, c.current, c.data_dir);
+        EXPECT_EQ(o.config.drive_c, c.expect.string());
+        EXPECT_NE(line.find(c.says), std::string::npos) << line;
+        EXPECT_EQ(line.find('\n'), std::string::npos) << "one line";
+    }
+    host::Options given = parse({"--drive-c", "elsewhere"});
+    EXPECT_EQ(host::choose_drive_c(given, with, data), "");
+    EXPECT_EQ(given.config.drive_c, "elsewhere");
 }
 
 }  // namespace
