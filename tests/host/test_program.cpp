@@ -264,6 +264,16 @@ TEST_F(Program, DiskErrorQuestionYesThenNo) {
     expect_final_frame(read_indexed_png(shot));
 }
 
+// Ctrl-Break as the user answers N: DOS acts on it at the exit's first
+// file close, and the exit goes through all the same.
+TEST_F(Program, CtrlBreakDuringTheExitLetsItComplete) {
+    VoskRun r = run("0 joy 1 connect\n120 key tap esc\n200 key tap n\n200 break\n", {"--fault", "read:*:4:always"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "Error: Disk problem\nDOS error: I/O error\n\nClosing file datas\\testmap.bpp\n");
+    expect_restored(r);
+    EXPECT_EQ(r.report["interrupts"]["0x23"]["real"], 1);
+}
+
 // The calibration screen with scripted sticks, through screenshots taken
 // during its phases: the title (rows 0-7), "Move joystick N ..." (rows
 // 20-27), the four extents (rows 32-63) and "Press Esc ..." (rows 80-87).
