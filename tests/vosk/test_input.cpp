@@ -448,6 +448,41 @@ TEST_F(Calibration, PastTheCalibratedRangeAPositionStaysAtTheFullDeflection) {
     }
 }
 
+// A stick with one dead axis (no pot on its line): that axis leaves the
+// mask and reads 0, the other is calibrated as usual, and the time-out
+// follows the live axis alone.
+TEST_F(Calibration, ADeadAxisIsDroppedAndNeverWidensTheTimeOut) {
+    for (int dead : {0, 1}) {
+        SCOPED_TRACE(dead == 0 ? "x dead" : "y dead");
+        SetUp();
+        const int live = 1 - dead;
+        connect(0);
+        stick_input(m(), Input::Kind::joy_axis, 0, dead, machine::GamePort::kNoPot);
+        auto along = [live](double v) {
+            return [live, v](Machine& mach) { stick_input(mach, Input::Kind::joy_axis, 0, live, v); };
+        };
+        calibrate({std::vector<Step>{{0, along(-1)},
+                                     {4, along(1)},
+                                     {8, along(0)},
+                                     {12, [](Machine& mach) { esc(mach, true); }},
+                                     {14, [](Machine& mach) { esc(mach, false); }}},
+                   {}});
+        EXPECT_EQ(joy_mask, 1 << live);
+        EXPECT_NEAR(joy_timeout, counts(1) * 9 / 8, 30);
+
+        const int16_t& centre = live == 0 ? joy1_xcentre : joy1_ycentre;
+        EXPECT_NEAR(centre, counts(0), 20);
+        for (double v : {-1.0, 0.0, 1.0}) {
+            SCOPED_TRACE(v);
+            stick_input(m(), Input::Kind::joy_axis, 0, live, v);
+            measure();
+            EXPECT_EQ(live == 0 ? joy1_x : joy1_y, int(16 * v));
+            EXPECT_EQ(dead == 0 ? joy1_x : joy1_y, 0);
+            EXPECT_EQ(dead == 0 ? joy1_xc : joy1_yc, 0);
+        }
+    }
+}
+
 TEST_F(Calibration, EscBeforeTheFirstReadingLeavesTheStickAtZero) {
     // No extent was taken: no side has a range, and none divides by zero.
     connect(0);
