@@ -248,6 +248,24 @@ TEST_F(Program, DriveNotReadyIsRetriedUntilItAnswers) {
     EXPECT_EQ(msg.count(1), msg.count(1, 0, 108, 287, 115));
 }
 
+// The critical error raised in either processor mode reaches that mode's
+// handler, and the retry goes through the same way.
+TEST_F(Program, CriticalErrorInEitherModeReachesThatModesHandler) {
+    for (const char* mode : {"real", "protected"}) {
+        SCOPED_TRACE(mode);
+        const std::string shot = path(std::string(mode) + ".png");
+        VoskRun r = run("600 key tap esc\n", {"--fault", std::string("read:TESTMAP.BPP:2:2:") + mode,
+                                              "--screenshot", shot});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "");
+        expect_restored(r);
+        ASSERT_TRUE(r.report["interrupts"].contains("0x24"));
+        EXPECT_EQ(r.report["interrupts"]["0x24"][mode], 2);
+        EXPECT_EQ(interrupts(r, "0x24"), 2);
+        expect_final_frame(read_indexed_png(shot));
+    }
+}
+
 // Write-protect: the question; Y tries again, N ends the program.
 TEST_F(Program, DiskErrorQuestionYesThenNo) {
     VoskRun r = run("30 key tap y\n60 key tap n\n", {"--fault", "read:*:0:always"});
