@@ -11,6 +11,8 @@ namespace {
 using namespace vosk;
 using vosk_test::EngineFixture;
 using vosk_test::ExitResult;
+using vosk_test::ServiceLog;
+using Call = ServiceLog::Call;
 
 std::string chunk_line(uint32_t size, uint32_t addr) {
     return "\tSize:\t" + std::to_string(size) + "\tAddr: " + std::to_string(int32_t(addr)) + "\n";
@@ -83,17 +85,40 @@ TEST_F(Exit, WithoutAMouseStartUpEndsBeforeAnyHandler) {
     }
 }
 
+// The mode start-up found is set again through the BIOS, though it never
+// changed; there is no state to restore.
 TEST_F(Exit, NoMemoryForTheVideoStateSetsTheModeAgainWithoutRestoring) {
     const uint32_t size = video_state_size();
     ASSERT_GT(size, 0u);
     machine::Config c;
     c.heap_size = size / 2;
     reboot(c);
-    ExitResult r = run_to_exit([] { vosk::main(); });
+    ExitResult r;
+    {
+        ServiceLog video(m(), 0x10);
+        r = run_to_exit([] { vosk::main(); });
+        const std::vector<Call> calls = {{0x0F00, 0, 0, 0}, {0x1B00, 0, 0, 0}, {0x1C00, 0, 7, 0}, {0x0003, 0, 0, 0}};
+        EXPECT_EQ(video.calls, calls);
+    }
     EXPECT_TRUE(r.exited);
     EXPECT_EQ(r.out, "Error: Not enough memory\nTried to allocate " + std::to_string(size) +
                          " bytes\n0 other memory chunks allocated:-\n\n");
     EXPECT_EQ(dispinfo_membase, -1);
+    expect_machine_as_at_boot();
+}
+
+// After start-up the exit restores the saved state, then sets the mode:
+// the mode set alone would reload the BIOS defaults and look the same.
+TEST_F(Exit, RestoresTheSavedStateThenSetsTheMode) {
+    ASSERT_EQ(setup(), 0);
+    ExitResult r;
+    {
+        ServiceLog video(m(), 0x10);
+        r = exit_with(0);
+        const std::vector<Call> calls = {{0x1C02, 0, 7, 0}, {0x0003, 0, 0, 0}};
+        EXPECT_EQ(video.calls, calls);
+    }
+    EXPECT_TRUE(r.exited);
     expect_machine_as_at_boot();
 }
 
@@ -337,7 +362,12 @@ TEST_F(Exit, CtrlBreakAtAnyStepLetsTheExitComplete) {
 }
 
 TEST_F(Exit, BeforeStartUpTouchesNothingButTheTimerRate) {
-    ExitResult r = exit_with(0);
+    ExitResult r;
+    {
+        ServiceLog video(m(), 0x10);
+        r = exit_with(0);
+        EXPECT_EQ(video.calls, std::vector<Call>{}) << "no video BIOS call";
+    }
     EXPECT_TRUE(r.exited);
     EXPECT_EQ(r.out, "");
     expect_machine_as_at_boot();

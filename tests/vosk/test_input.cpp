@@ -62,6 +62,16 @@ TEST_F(Mouse, FoundOnlyWhenADriverIsLoaded) {
     }
 }
 
+// The driver is reset, told to report motion at its own rate (1Ch with
+// BX 0), then given the limits and sensitivities, in that order.
+TEST_F(Mouse, InitialisationCallsTheDriverInOrder) {
+    vosk_test::ServiceLog driver(m(), 0x33);
+    ASSERT_EQ(init_mouse(), 3);
+    const std::vector<vosk_test::ServiceLog::Call> calls = {
+        {0x0000, 0, 0, 0}, {0x001C, 0, 0, 0}, {0x0007, 0, 0, 574}, {0x0008, 0, 0, 223}, {0x001A, 25, 25, 50}};
+    EXPECT_EQ(driver.calls, calls);
+}
+
 TEST_F(Mouse, PositionFitsTheScreenAtTwiceItsWidth) {
     ASSERT_EQ(init_mouse(), 3);
     EXPECT_EQ(mouse_xmax, 574);
