@@ -410,6 +410,20 @@ TEST_F(Calibration, BothSticksEachInItsOwnPhase) {
     EXPECT_TRUE(std::all_of(screen, screen + SCREEN_BYTES, [](uint8_t v) { return v == 0; }));
 }
 
+// Esc is cleared at the start of each phase: an Esc still marked down
+// before the screen, or held down from the first phase into the second,
+// ends neither; only a new Esc down does.
+TEST_F(Calibration, EscIsClearedAtTheStartOfEachPhase) {
+    connect(0);
+    connect(1);
+    keydata[key_state + 1] = 0xFF;
+    std::vector<Step> first = sweep(0);
+    first.pop_back();  // Esc stays down
+    calibrate({first, {{10, [](Machine& mach) { esc(mach, true); }}}});
+    expect_calibrated(joy_data[0]);
+    EXPECT_EQ(joy_mask, 0x0F);
+}
+
 TEST_F(Calibration, OneStickOnly) {
     for (int only : {0, 1}) {
         SCOPED_TRACE(only + 1);
