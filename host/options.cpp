@@ -54,20 +54,29 @@ uint32_t parse_size(std::string_view text, std::string_view option) {
 }
 
 machine::Fault parse_fault(std::string_view text) {
+    const std::string bad = "--fault: " + quoted(text) + ": ";
+    // An optional fifth field names the mode DOS raises int 24h in. No
+    // COUNT reads "real" or "protected", so the field is told by its word.
+    machine::Fault f;
+    for (auto [word, pm] : {std::pair{std::string_view(":real"), false}, {":protected", true}}) {
+        if (text.ends_with(word)) {
+            text.remove_suffix(word.size());
+            f.to_protected_mode = pm;
+            break;
+        }
+    }
     // The name may itself hold a colon (C:NAME), so split at the first and
     // the last two colons.
-    const std::string bad = "--fault: " + quoted(text) + ": ";
     size_t first = text.find(':');
     size_t last = text.rfind(':');
     size_t middle = last == std::string_view::npos || last == 0 ? std::string_view::npos : text.rfind(':', last - 1);
     if (first == std::string_view::npos || middle == std::string_view::npos || middle <= first)
-        throw OptionError(bad + "expected OP:NAME:CODE:COUNT");
+        throw OptionError(bad + "expected OP:NAME:CODE:COUNT[:MODE]");
     std::string_view op = text.substr(0, first);
     std::string_view name = text.substr(first + 1, middle - first - 1);
     std::string_view code = text.substr(middle + 1, last - middle - 1);
     std::string_view count = text.substr(last + 1);
 
-    machine::Fault f;
     if (op == "read") f.op = machine::FaultOp::read;
     else if (op == "write") f.op = machine::FaultOp::write;
     else throw OptionError(bad + "OP must be read or write");
@@ -225,11 +234,13 @@ The machine:
   --files N             DOS handle limit, FILES= (default 40)
   --handles-used N      handles the parent holds open when the program
                         starts, from handle 5 on (default 0)
-  --fault OP:NAME:CODE:COUNT
+  --fault OP:NAME:CODE:COUNT[:MODE]
                         make transfers fail with a critical error: OP read
                         or write, NAME a DOS file name or *, CODE the DOS
                         critical-error code 0 to 15, COUNT the number of
-                        attempts that fail or 'always' (repeatable)
+                        attempts that fail or 'always', MODE the processor
+                        mode DOS raises int 24h in, real (default) or
+                        protected (repeatable)
   --cpu-mhz MHZ         clock of the modelled 486 (default 66)
   --help                show this text
 

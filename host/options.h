@@ -42,7 +42,8 @@ Options parse_options(std::span<const char* const> args);
 // A size such as 0, 4096, 48K, 640K, 16M (K = 1024 bytes). Throws OptionError.
 uint32_t parse_size(std::string_view text, std::string_view option);
 
-// OP:NAME:CODE:COUNT, e.g. read:TESTMAP.BPP:2:1, write:*:0:always.
+// OP:NAME:CODE:COUNT[:MODE], e.g. read:TESTMAP.BPP:2:1, write:*:0:always,
+// read:*:2:1:protected (int 24h raised in protected mode).
 machine::Fault parse_fault(std::string_view text);
 
 std::string usage();

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "machine/gameport.h"
 
 namespace host {
 namespace {
@@ -38,6 +39,13 @@ public:
     std::string_view next(const char* what) {
         if (pos_ >= words_.size()) fail(std::string("missing ") + what);
         return words_[pos_++];
+    }
+
+    // Takes the next word if it is `word`.
+    bool take(std::string_view word) {
+        if (pos_ >= words_.size() || words_[pos_] != word) return false;
+        ++pos_;
+        return true;
     }
 
     void end() const {
@@ -114,7 +122,8 @@ void parse_line(LineParser& p, uint64_t frame, int line, std::vector<Action>& ou
         case 2:
             in.kind = Kind::joy_axis;
             in.axis = int(p.choice("axis", {"x", "y"}));
-            in.value = p.number<double>("position", -1.0, 1.0);
+            // "none" unplugs the axis's pot: its line never drops.
+            in.value = p.take("none") ? machine::GamePort::kNoPot : p.number<double>("position", -1.0, 1.0);
             break;
         case 3:
             in.kind = Kind::joy_button;

@@ -20,7 +20,7 @@ void GamePort::write(Time now) {
     started_ = true;
     for (int line = 0; line < 4; ++line) {
         const Stick& s = sticks_[line / 2];
-        endless_[line] = !s.connected;
+        endless_[line] = !s.connected || !s.pot[line % 2];
         end_[line] = now + pulse(s.axis[line % 2]);
     }
 }
@@ -29,7 +29,7 @@ uint8_t GamePort::read(Time now) const {
     uint8_t v = 0;
     for (int line = 0; line < 4; ++line) {
         const Stick& s = sticks_[line / 2];
-        const bool high = started_ && (endless_[line] || !s.connected || now < end_[line]);
+        const bool high = started_ && (endless_[line] || !s.connected || !s.pot[line % 2] || now < end_[line]);
         if (high)
             v |= uint8_t(1u << line);
     }
@@ -46,8 +46,12 @@ void GamePort::connect(int stick, bool connected) {
 }
 
 void GamePort::axis(int stick, int axis, double v) {
-    if (valid(stick) && (axis == 0 || axis == 1))
-        sticks_[stick].axis[axis] = std::isnan(v) ? 0.0 : std::clamp(v, -1.0, 1.0);
+    if (!valid(stick) || (axis != 0 && axis != 1))
+        return;
+    Stick& s = sticks_[stick];
+    s.pot[axis] = v != kNoPot;
+    if (s.pot[axis])
+        s.axis[axis] = std::isnan(v) ? 0.0 : std::clamp(v, -1.0, 1.0);
 }
 
 void GamePort::button(int stick, int button, bool down) {

@@ -1,8 +1,9 @@
 // The game port at 201h: a write starts four one-shots whose lengths follow
-// each stick's position; a missing stick's lines never drop; bits 4-7 read 0
-// while a button is held.
+// each stick's position; a missing stick's lines never drop, nor does the
+// line of an axis without a pot; bits 4-7 read 0 while a button is held.
 #pragma once
 #include <cstdint>
+#include <limits>
 
 #include "machine/time.h"
 
@@ -13,7 +14,11 @@ public:
     void write(Time now);
     uint8_t read(Time now) const;
     void connect(int stick, bool connected);   // stick 0 or 1
-    void axis(int stick, int axis, double v);  // -1.0 .. 1.0
+    // -1.0 .. 1.0, or kNoPot: the axis has no pot (a stick wired for one
+    // axis, a broken pot), and its one-shot never ends. A position plugs
+    // the pot in again.
+    void axis(int stick, int axis, double v);
+    static constexpr double kNoPot = std::numeric_limits<double>::infinity();
     void button(int stick, int button, bool down);
     bool connected(int stick) const;
     // Time the one-shot of an axis at position v stays high.
@@ -29,6 +34,7 @@ private:
     struct Stick {
         bool connected = false;
         double axis[2] = {0.0, 0.0};
+        bool pot[2] = {true, true};
         bool held[2] = {false, false};
     };
 
@@ -37,7 +43,7 @@ private:
     Stick sticks_[2];
     bool started_ = false;  // no one-shot has fired before the first write
     // When each one-shot ends (bits 0-3); a line of a stick that was missing
-    // at the write never drops.
+    // at the write, or of an axis without a pot, never drops.
     Time end_[4] = {};
     bool endless_[4] = {};
 };

@@ -75,6 +75,24 @@ TEST(Options, FaultKeepsColonsOfTheName) {
     EXPECT_EQ(f.count, 1);
 }
 
+TEST(Options, FaultModeIsAnOptionalFifthField) {
+    struct Case {
+        const char* text;
+        const char* name;
+        bool protected_mode;
+    };
+    for (const Case& c : {Case{"read:X:2:1", "X", false}, Case{"read:X:2:1:real", "X", false},
+                          Case{"write:*:0:always:protected", "*", true},
+                          Case{"read:C:\\REAL:2:3:protected", "C:\\REAL", true}}) {
+        SCOPED_TRACE(c.text);
+        machine::Fault f = host::parse_fault(c.text);
+        EXPECT_EQ(f.name, c.name);
+        EXPECT_EQ(f.to_protected_mode, c.protected_mode);
+    }
+    EXPECT_THROW(host::parse_fault("read:X:2:1:pm"), OptionError);
+    EXPECT_THROW(host::parse_fault("read:X:protected"), OptionError);
+}
+
 TEST(Options, BadCommandLinesAreErrorsNamingTheOption) {
     struct Case {
         std::vector<const char*> args;

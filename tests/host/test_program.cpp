@@ -248,6 +248,24 @@ TEST_F(Launcher, DriveNotReadyIsRetriedUntilItAnswers) {
     EXPECT_EQ(msg.count(1), msg.count(1, 0, 108, 287, 115));
 }
 
+// The critical error raised in either processor mode reaches that mode's
+// handler, and the retry goes through the same way.
+TEST_F(Program, CriticalErrorInEitherModeReachesThatModesHandler) {
+    for (const char* mode : {"real", "protected"}) {
+        SCOPED_TRACE(mode);
+        const std::string shot = path(std::string(mode) + ".png");
+        VoskRun r = run("600 key tap esc\n", {"--fault", std::string("read:TESTMAP.BPP:2:2:") + mode,
+                                              "--screenshot", shot});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "");
+        expect_restored(r);
+        ASSERT_TRUE(r.report["interrupts"].contains("0x24"));
+        EXPECT_EQ(r.report["interrupts"]["0x24"][mode], 2);
+        EXPECT_EQ(interrupts(r, "0x24"), 2);
+        expect_final_frame(read_indexed_png(shot));
+    }
+}
+
 // Write-protect: the question; Y tries again, N ends the program.
 TEST_F(Launcher, DiskErrorQuestionYesThenNo) {
     VoskRun r = run("30 key tap y\n60 key tap n\n", {"--fault", "read:*:0:always"});
@@ -262,6 +280,16 @@ TEST_F(Launcher, DiskErrorQuestionYesThenNo) {
     expect_restored(yes);
     EXPECT_EQ(interrupts(yes, "0x24"), 1);
     expect_final_frame(read_indexed_png(shot));
+}
+
+// Ctrl-Break as the user answers N: DOS acts on it at the exit's first
+// file close, and the exit goes through all the same.
+TEST_F(Program, CtrlBreakDuringTheExitLetsItComplete) {
+    VoskRun r = run("0 joy 1 connect\n120 key tap esc\n200 key tap n\n200 break\n", {"--fault", "read:*:4:always"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "Error: Disk problem\nDOS error: I/O error\n\nClosing file datas\\testmap.bpp\n");
+    expect_restored(r);
+    EXPECT_EQ(r.report["interrupts"]["0x23"]["real"], 1);
 }
 
 // The calibration screen with scripted sticks, through screenshots taken

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "machine/gameport.h"
 #include "script.h"
 
 namespace {
@@ -24,10 +25,11 @@ TEST(Script, EveryAction) {
 10 screenshot shot.png
 11 break
 	12	off
+13 joy 1 axis x none
 )",
                                           "t");
     const auto& a = s.actions;
-    ASSERT_EQ(a.size(), 11u);
+    ASSERT_EQ(a.size(), 12u);
     EXPECT_EQ(a[0].input.kind, Kind::joy_connect);
     EXPECT_EQ(a[0].input.stick, 0);
     EXPECT_EQ(a[0].line, 2);
@@ -55,6 +57,10 @@ TEST(Script, EveryAction) {
     EXPECT_EQ(a[9].input.kind, Kind::ctrl_break);
     EXPECT_EQ(a[10].kind, Action::Kind::off);
     EXPECT_EQ(a[10].frame, 12u);
+    // "none" unplugs the axis's pot.
+    EXPECT_EQ(a[11].input.kind, Kind::joy_axis);
+    EXPECT_EQ(a[11].input.axis, 0);
+    EXPECT_EQ(a[11].input.value, machine::GamePort::kNoPot);
 }
 
 TEST(Script, TapHoldsTheKeyAndActionsPlayInFrameOrder) {
@@ -91,6 +97,8 @@ TEST(Script, BadLinesNameTheSourceAndLine) {
         {"10 joy 1 axis z 0", "axis 'z'"},
         {"10 joy 1 axis x 1.5", "position '1.5'"},
         {"10 joy 1 axis x nan", "position"},
+        {"10 joy 1 axis x inf", "position"},
+        {"10 joy 1 axis y none 0", "unexpected '0'"},
         {"10 joy 1 button 3 down", "button '3'"},
         {"10 joy 1 button 1 held", "button action"},
         {"10 mouse move 1", "missing DY"},

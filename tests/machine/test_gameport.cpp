@@ -80,6 +80,25 @@ TEST_F(GamePortTest, AMissingStickNeverDropsItsLinesNorShowsButtons) {
     EXPECT_EQ(port.read(much_later + clocks(1000000)), 0xFF);
 }
 
+TEST_F(GamePortTest, AnAxisWithoutAPotNeverDrops) {
+    port.connect(0, true);
+    port.axis(0, 1, GamePort::kNoPot);
+    port.write(t0);
+    const Time much_later = t0 + clocks(1000000);
+    EXPECT_EQ(port.read(much_later), 0xF0 | 0b1110);  // stick 1's y and the missing stick 2
+
+    // A position plugs the pot in again, from the next write on.
+    port.axis(0, 1, 0.5);
+    port.write(much_later);
+    EXPECT_TRUE(port.read(much_later + GamePort::pulse(0.5) - 1) & 0b10);
+    EXPECT_FALSE(port.read(much_later + GamePort::pulse(0.5)) & 0b10);
+
+    // Pulled out while its one-shot runs: the line stays high.
+    port.write(much_later);
+    port.axis(0, 0, GamePort::kNoPot);
+    EXPECT_EQ(port.read(much_later + clocks(1000000)), 0xF0 | 0b1101);
+}
+
 TEST_F(GamePortTest, HeldButtonsReadZero) {
     port.connect(0, true);
     port.connect(1, true);

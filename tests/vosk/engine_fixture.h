@@ -9,12 +9,15 @@
 
 #include <stdlib.h>
 
+#include <array>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -59,6 +62,55 @@ private:
 
 // A temporary host directory for drive C:.
 using TempDir = test_support::TempDir;
+
+// Records the registers of every call of a software interrupt that reaches
+// real mode (the video BIOS, the mouse driver) and passes each call on to
+// the handler that was there before. The hook is a real-mode stub in a
+// paragraph of conventional memory; the vector is put back at the end.
+class ServiceLog {
+public:
+    struct Call {
+        uint16_t ax, bx, cx, dx;
+        bool operator==(const Call&) const = default;
+    };
+
+    ServiceLog(Machine& m, uint8_t vector) : m_(m), vector_(vector), previous_(m.rm_vector(vector)) {
+        uint16_t segment = 0, selector = 0, largest = 0;
+        if (!m.dpmi_alloc_dos(1, segment, selector, largest)) throw std::runtime_error("no paragraph for a hook");
+        m.write_rm_stub(m.ptr(uint32_t(segment) * 16, Machine::kStubSize), &logged);
+        active()[vector] = this;
+        m.set_rm_vector(vector, {segment, 0});
+    }
+    ~ServiceLog() {
+        m_.set_rm_vector(vector_, previous_);
+        active()[vector_] = nullptr;
+    }
+    ServiceLog(const ServiceLog&) = delete;
+    ServiceLog& operator=(const ServiceLog&) = delete;
+
+    std::vector<Call> calls;
+
+private:
+    static std::array<ServiceLog*, 256>& active() {
+        static std::array<ServiceLog*, 256> logs{};
+        return logs;
+    }
+    static void logged(machine::IntFrame& f) {
+        ServiceLog* log = active()[f.vector];
+        log->calls.push_back({f.regs.ax(), f.regs.bx(), f.regs.cx(), f.regs.dx()});
+        log->m_.call_as_interrupt(log->previous_, f);
+    }
+
+    Machine& m_;
+    uint8_t vector_;
+    machine::FarPtr previous_;
+};
+
+inline std::ostream& operator<<(std::ostream& os, const ServiceLog::Call& c) {
+    char b[48];
+    std::snprintf(b, sizeof b, "{AX %04X BX %04X CX %04X DX %04X}", c.ax, c.bx, c.cx, c.dx);
+    return os << b;
+}
 
 // How a piece of code ended: through the program's exit (DOS 4Ch) or by
 // returning, and what it printed on standard output meanwhile.

@@ -2,6 +2,7 @@
 // and given back through the BIOS, the whole-screen clear and copy, and the
 // palette requests.
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "engine_fixture.h"
@@ -20,6 +21,18 @@ protected:
         const machine::Time start = m().now();
         run_for(machine::clocks(uint64_t(machine::kPitHz) * seconds));
         return double(m().frames() - first) / machine::to_seconds(m().now() - start);
+    }
+    // The mean time from one retrace to the next, in timer clocks.
+    double frame_period(int frames = 10) {
+        std::vector<machine::Time> at;
+        every_frame([&at](machine::Machine& mm, uint64_t) { at.push_back(mm.now()); });
+        run_frames(uint64_t(frames) + 1);
+        scheduler().clear();
+        return double(at.back() - at.front()) / double(at.size() - 1) / double(machine::kOneClock);
+    }
+    uint8_t crtc(uint8_t index) {
+        outp(0x3D4, index);
+        return inp(0x3D5);
     }
     machine::Frame picture() {
         machine::Frame f;
@@ -41,8 +54,16 @@ TEST_F(Display, ExtScreenMakes288x224AtTheRateOfItsRegisters) {
     EXPECT_EQ(f.width, 288);
     EXPECT_EQ(f.height, 224);
     EXPECT_FALSE(f.text_mode);
-    // The 480-line timing: 525 lines of 800 dots.
-    EXPECT_NEAR(frame_rate(), 59.94, 0.6);
+    // Every register the mode sets, as it reads back; 11h has the write
+    // protection of 00h-07h cleared again.
+    EXPECT_EQ(inp(0x3CC), 0xE3);
+    const std::pair<uint8_t, uint8_t> registers[] = {
+        {0x00, 0x5F}, {0x01, 0x47}, {0x02, 0x48}, {0x03, 0x82}, {0x04, 0x50}, {0x05, 0x80},
+        {0x06, 0x0D}, {0x07, 0x3E}, {0x09, 0x41}, {0x10, 0xEA}, {0x11, 0x2C}, {0x12, 0xBF},
+        {0x13, 0x24}, {0x15, 0xE7}, {0x16, 0x06}};
+    for (auto [index, value] : registers) EXPECT_EQ(crtc(index), value) << "CRTC " << int(index);
+    // Vertical total 20Dh: 527 lines of 800 dots at 25.175 MHz, 59.713 Hz.
+    EXPECT_NEAR(frame_period(), 527.0 * 800 / 25.175e6 * machine::kPitHz, 0.5);
 
     // The screen is linear from 0xA0000, 288 bytes a row.
     uint8_t* screen = linear_ptr(VGA_LINEAR);

@@ -4,12 +4,15 @@
 #include <vector>
 
 #include "engine_fixture.h"
+#include "machine/keyboard.h"
 
 namespace {
 
 using namespace vosk;
 using vosk_test::EngineFixture;
 using vosk_test::ExitResult;
+using vosk_test::ServiceLog;
+using Call = ServiceLog::Call;
 
 std::string chunk_line(uint32_t size, uint32_t addr) {
     return "\tSize:\t" + std::to_string(size) + "\tAddr: " + std::to_string(int32_t(addr)) + "\n";
@@ -56,6 +59,14 @@ protected:
         return a;
     }
 
+    // A complete start-up with three files open, as the exit finds them.
+    void start_with_files() {
+        for (const char* name : kFiles) drive().write(name, {1, 2, 3});
+        ASSERT_EQ(setup(), 0);
+        for (const char* name : kFiles) ASSERT_GE(openread(name), 0);
+    }
+    static constexpr const char* kFiles[] = {"ONE.DAT", "TWO.DAT", "THREE.DAT"};
+
     uint32_t heap_at_boot_ = 0;
 };
 
@@ -74,17 +85,40 @@ TEST_F(Exit, WithoutAMouseStartUpEndsBeforeAnyHandler) {
     }
 }
 
+// The mode start-up found is set again through the BIOS, though it never
+// changed; there is no state to restore.
 TEST_F(Exit, NoMemoryForTheVideoStateSetsTheModeAgainWithoutRestoring) {
     const uint32_t size = video_state_size();
     ASSERT_GT(size, 0u);
     machine::Config c;
     c.heap_size = size / 2;
     reboot(c);
-    ExitResult r = run_to_exit([] { vosk::main(); });
+    ExitResult r;
+    {
+        ServiceLog video(m(), 0x10);
+        r = run_to_exit([] { vosk::main(); });
+        const std::vector<Call> calls = {{0x0F00, 0, 0, 0}, {0x1B00, 0, 0, 0}, {0x1C00, 0, 7, 0}, {0x0003, 0, 0, 0}};
+        EXPECT_EQ(video.calls, calls);
+    }
     EXPECT_TRUE(r.exited);
     EXPECT_EQ(r.out, "Error: Not enough memory\nTried to allocate " + std::to_string(size) +
                          " bytes\n0 other memory chunks allocated:-\n\n");
     EXPECT_EQ(dispinfo_membase, -1);
+    expect_machine_as_at_boot();
+}
+
+// After start-up the exit restores the saved state, then sets the mode:
+// the mode set alone would reload the BIOS defaults and look the same.
+TEST_F(Exit, RestoresTheSavedStateThenSetsTheMode) {
+    ASSERT_EQ(setup(), 0);
+    ExitResult r;
+    {
+        ServiceLog video(m(), 0x10);
+        r = exit_with(0);
+        const std::vector<Call> calls = {{0x1C02, 0, 7, 0}, {0x0003, 0, 0, 0}};
+        EXPECT_EQ(video.calls, calls);
+    }
+    EXPECT_TRUE(r.exited);
     expect_machine_as_at_boot();
 }
 
@@ -260,8 +294,80 @@ TEST_F(Exit, UnknownCodesAndNamelessHandles) {
     }
 }
 
+// Ctrl-Break pending when the exit begins, or pressed at any moment of it
+// (E0 46 E0 C6, through whichever keyboard handler is in place by then):
+// DOS acts on it at its next call, and the exit still goes through to its
+// end, every file closed, every chunk freed, every vector back.
+TEST_F(Exit, CtrlBreakAtAnyStepLetsTheExitComplete) {
+    const std::string report = "Error: Disk problem\n\nClosing file ONE.DAT\nClosing file TWO.DAT\n"
+                               "Closing file THREE.DAT\n";
+    // Whether the exit went through (a failure stops the sweep).
+    auto completed = [&](const ExitResult& r) {
+        const bool whole = r.exited && r.status == 0 && r.out == report;
+        EXPECT_TRUE(r.exited);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, report);
+        EXPECT_EQ(memlumps, 0);
+        expect_machine_as_at_boot();
+        return whole && m().open_files().empty() && m().heap_in_use() == heap_at_boot_;
+    };
+    auto breaks_answered = [this] { return m().interrupt_counts()[0x23].real_mode; };
+
+    // The exit's length without a break.
+    start_with_files();
+    const machine::Time begin = m().now();
+    completed(exit_with(ERR_DISK));
+    const machine::Time length = m().now() - begin;
+
+    {
+        SCOPED_TRACE("pending at the start");
+        reboot({});
+        start_with_files();
+        machine::Input in{};
+        in.kind = machine::Input::Kind::ctrl_break;
+        m().apply_input(in);
+        const uint64_t before = breaks_answered();
+        completed(exit_with(ERR_DISK));
+        EXPECT_EQ(breaks_answered() - before, 1u);
+    }
+
+    // Every 100 us from the start of the exit to its end. Key bytes come a
+    // byte's time apart: releases of a key that is up go first, so that the
+    // 46h arrives that long after the exit began (in the first millisecond
+    // its E0 still reaches the program's keyboard handler, and the BIOS
+    // takes the 46h for Scroll Lock).
+    const machine::Time byte = machine::KeyboardController::spacing();
+    const machine::Time step = machine::clocks(machine::kPitHz / 10000);
+    uint64_t answered = 0;
+    for (machine::Time at = 0; at <= length + step; at += step) {
+        SCOPED_TRACE(testing::Message() << "pressed " << at * 1000000 / machine::clocks(machine::kPitHz)
+                                        << " us into the exit");
+        reboot({});
+        start_with_files();
+        const uint64_t fillers = at / byte;
+        std::vector<uint8_t> bytes(fillers, 0x9E);
+        bytes.insert(bytes.end(), {0xE0, 0x46, 0xE0, 0xC6});
+        post_bytes(bytes);
+        // Instruction by instruction: a pause may jump ahead to the next
+        // device event, the next byte's arrival.
+        const machine::Time enter = m().now() + (fillers + 2) * byte - at;
+        while (m().now() < enter) m().boundary(20);
+        const uint64_t before = breaks_answered();
+        const bool whole = completed(exit_with(ERR_DISK));
+        answered += breaks_answered() - before;
+        if (!whole) break;
+    }
+    // The presses that reached DOS were answered by the program's handler.
+    EXPECT_GT(answered, 0u);
+}
+
 TEST_F(Exit, BeforeStartUpTouchesNothingButTheTimerRate) {
-    ExitResult r = exit_with(0);
+    ExitResult r;
+    {
+        ServiceLog video(m(), 0x10);
+        r = exit_with(0);
+        EXPECT_EQ(video.calls, std::vector<Call>{}) << "no video BIOS call";
+    }
     EXPECT_TRUE(r.exited);
     EXPECT_EQ(r.out, "");
     expect_machine_as_at_boot();

@@ -138,6 +138,25 @@ TEST_F(Fade, NewRequestStartsFromTheLevelsReached) {
     EXPECT_EQ(pal(767), 3224 - 3072);
 }
 
+// A request made when the second half is due next still starts with the
+// first: its first write, two frames on, is colours 0 to 127.
+TEST_F(Fade, ANewRequestStartsWithTheFirstHalf) {
+    fade_to_pal(10, flat(63).data());
+    frame();
+    frame();  // the first half written: the second is due next
+    ASSERT_EQ(toddata[fade_half], 0xFF);
+    const Palette before = dac();
+
+    fade_to_pal(2, flat(20).data());
+    frame();
+    EXPECT_EQ(dac(), before);
+    frame();
+    EXPECT_EQ(first_half(dac()), first_half(flat(20)));
+    EXPECT_EQ(second_half(dac()), second_half(before));
+    frame();
+    EXPECT_EQ(dac(), flat(20));
+}
+
 TEST_F(Fade, LevelsAboveTheDacsSixBitsAreTakenAsTheDacTakesThem) {
     fade_to_pal(2, flat(64 + 5).data());
     frames_to_end();

@@ -62,6 +62,16 @@ TEST_F(MouseInput, FoundOnlyWhenADriverIsLoaded) {
     }
 }
 
+// The driver is reset, told to report motion at its own rate (1Ch with
+// BX 0), then given the limits and sensitivities, in that order.
+TEST_F(MouseInput, InitialisationCallsTheDriverInOrder) {
+    vosk_test::ServiceLog driver(m(), 0x33);
+    ASSERT_EQ(init_mouse(), 3);
+    const std::vector<vosk_test::ServiceLog::Call> calls = {
+        {0x0000, 0, 0, 0}, {0x001C, 0, 0, 0}, {0x0007, 0, 0, 574}, {0x0008, 0, 0, 223}, {0x001A, 25, 25, 50}};
+    EXPECT_EQ(driver.calls, calls);
+}
+
 TEST_F(MouseInput, PositionFitsTheScreenAtTwiceItsWidth) {
     ASSERT_EQ(init_mouse(), 3);
     EXPECT_EQ(mouse_xmax, 574);
@@ -400,6 +410,20 @@ TEST_F(Calibration, BothSticksEachInItsOwnPhase) {
     EXPECT_TRUE(std::all_of(screen, screen + SCREEN_BYTES, [](uint8_t v) { return v == 0; }));
 }
 
+// Esc is cleared at the start of each phase: an Esc still marked down
+// before the screen, or held down from the first phase into the second,
+// ends neither; only a new Esc down does.
+TEST_F(Calibration, EscIsClearedAtTheStartOfEachPhase) {
+    connect(0);
+    connect(1);
+    keydata[key_state + 1] = 0xFF;
+    std::vector<Step> first = sweep(0);
+    first.pop_back();  // Esc stays down
+    calibrate({first, {{10, [](Machine& mach) { esc(mach, true); }}}});
+    expect_calibrated(joy_data[0]);
+    EXPECT_EQ(joy_mask, 0x0F);
+}
+
 TEST_F(Calibration, OneStickOnly) {
     for (int only : {0, 1}) {
         SCOPED_TRACE(only + 1);
@@ -445,6 +469,41 @@ TEST_F(Calibration, PastTheCalibratedRangeAPositionStaysAtTheFullDeflection) {
         measure();
         EXPECT_EQ(joy1_x, p.px);
         EXPECT_EQ(joy1_y, p.py);
+    }
+}
+
+// A stick with one dead axis (no pot on its line): that axis leaves the
+// mask and reads 0, the other is calibrated as usual, and the time-out
+// follows the live axis alone.
+TEST_F(Calibration, ADeadAxisIsDroppedAndNeverWidensTheTimeOut) {
+    for (int dead : {0, 1}) {
+        SCOPED_TRACE(dead == 0 ? "x dead" : "y dead");
+        SetUp();
+        const int live = 1 - dead;
+        connect(0);
+        stick_input(m(), Input::Kind::joy_axis, 0, dead, machine::GamePort::kNoPot);
+        auto along = [live](double v) {
+            return [live, v](Machine& mach) { stick_input(mach, Input::Kind::joy_axis, 0, live, v); };
+        };
+        calibrate({std::vector<Step>{{0, along(-1)},
+                                     {4, along(1)},
+                                     {8, along(0)},
+                                     {12, [](Machine& mach) { esc(mach, true); }},
+                                     {14, [](Machine& mach) { esc(mach, false); }}},
+                   {}});
+        EXPECT_EQ(joy_mask, 1 << live);
+        EXPECT_NEAR(joy_timeout, counts(1) * 9 / 8, 30);
+
+        const int16_t& centre = live == 0 ? joy1_xcentre : joy1_ycentre;
+        EXPECT_NEAR(centre, counts(0), 20);
+        for (double v : {-1.0, 0.0, 1.0}) {
+            SCOPED_TRACE(v);
+            stick_input(m(), Input::Kind::joy_axis, 0, live, v);
+            measure();
+            EXPECT_EQ(live == 0 ? joy1_x : joy1_y, int(16 * v));
+            EXPECT_EQ(dead == 0 ? joy1_x : joy1_y, 0);
+            EXPECT_EQ(dead == 0 ? joy1_xc : joy1_yc, 0);
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 // formatted text, clipping to the destination, and boxes on the screen.
 #include <climits>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,30 @@ TEST_F(Print, GlyphsAreDrawnAsTabledWithOnePixelOfSpacing) {
     std::vector<std::string> expected_blocks(8, blocks + ".");
     expected_blocks[7] = blocks + "#";
     EXPECT_EQ(art(0, 0, 36, 8), expected_blocks);
+}
+
+// The whole character set printed in four lines, against a picture drawn
+// from the font's table (font_golden.txt, '#' a set pixel): every row and
+// every width of every glyph, and nothing outside them.
+TEST_F(Print, EveryGlyphAsTheGoldenPicture) {
+    std::ifstream file(std::string(VOSK_TEST_DATA) + "/font_golden.txt");
+    ASSERT_TRUE(file) << "font_golden.txt";
+    std::vector<std::string> golden;
+    for (std::string row; std::getline(file, row);) golden.push_back(row);
+    ASSERT_EQ(golden.size(), 32u);
+
+    std::string text;
+    for (int c = 33; c <= 127; ++c) {
+        text += char(c);
+        if (c == 56 || c == 80 || c == 104) text += '\n';
+    }
+    print_text(text.c_str(), 0, 0);
+    const int width = int(golden[0].size());
+    EXPECT_EQ(art(0, 0, width, 32), golden);
+    int outside = 0;
+    for (int y = 0; y < SCREEN_HEIGHT; ++y)
+        for (int x = 0; x < SCREEN_WIDTH; ++x) outside += (x >= width || y >= 32) && at(x, y) != 0;
+    EXPECT_EQ(outside, 0);
 }
 
 TEST_F(Print, BackgroundIsTransparentAndSpacesDrawNothing) {

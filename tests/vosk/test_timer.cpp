@@ -246,6 +246,84 @@ TEST_F(Timer, SeveralIntervalsCutTheFrame) {
     EXPECT_EQ(dac(), std::vector<uint8_t>(768, 63));
 }
 
+// Interrupt by interrupt with a list of three: the fade step runs in the
+// interrupt that arms interval 1 and in the first one after init_tod, the
+// accumulator advances in the one that arms interval 0, and only the one
+// at the end of the list counts a frame.
+TEST_F(Timer, SeveralIntervalsShareTheWorkOutOncePerPass) {
+    start_game_timer();
+    const uint16_t period = rd16(toddata, chain_add);
+    for (int i = 0; i < 3; ++i) wr16(toddata, tod_list + 2 * i, uint16_t(period / 4));
+    wr16(toddata, tod_size, 3);
+    run_frames(2);
+
+    uint8_t grey[768];
+    std::fill(std::begin(grey), std::end(grey), 30);
+    _disable();
+    fade_to_pal(10, grey);
+    wr16(toddata, chain_acc, 0);
+    wr16(toddata, tod_frames, 0);
+    init_tod();  // interrupts back on
+
+    struct After {
+        uint16_t fade_count, chain_acc, tod_frames;
+    };
+    const uint16_t p = period;
+    const After expected[] = {
+        {9, p, 0},       // arms interval 0, right after init_tod: the fade's first step
+        {8, p, 0},       // arms interval 1
+        {8, p, 0},       // arms interval 2
+        {8, uint16_t(2 * p), 1},  // end of the list: the retrace, interval 0 again
+        {7, uint16_t(2 * p), 1},
+        {7, uint16_t(2 * p), 1},
+        {7, uint16_t(3 * p), 2},
+        {6, uint16_t(3 * p), 2},
+    };
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        SCOPED_TRACE(i + 1);
+        const uint32_t before = ticks();
+        while (ticks() == before) cpu_relax();
+        EXPECT_EQ(rd16(toddata, fade_count), expected[i].fade_count);
+        EXPECT_EQ(rd16(toddata, chain_acc), expected[i].chain_acc);
+        EXPECT_EQ(rd16(toddata, tod_frames), expected[i].tod_frames);
+    }
+}
+
+// The exit takes the handler away before it puts the BIOS rate back: a
+// timer interrupt that falls due at any moment of the exit leaves channel 0
+// at 65535, never at the frame period the handler would arm.
+TEST_F(Timer, TheExitRemovesTheHandlerBeforeResettingTheRate) {
+    // Entered this many 1/4 timer clocks before the interrupt falls due.
+    int handler_took_it = 0, bios_took_it = 0;
+    for (int quarters = 0; quarters <= 24; ++quarters) {
+        SCOPED_TRACE(quarters);
+        boot({});
+        start_game_timer();
+        run_frames(2);
+        // Channel 0 restarted at a known moment with the full count.
+        _disable();
+        outp(0x43, 0x36);
+        outp(0x40, 0);
+        outp(0x40, 0);
+        const Time started = (m().now() + machine::kOneClock - 1) & ~(machine::kOneClock - 1);
+        _enable();
+        const Time due = started + machine::clocks(65536);
+        const Time enter_at = due - machine::kOneClock * uint64_t(quarters) / 4;
+        while (m().now() + machine::clocks(4) < enter_at) m().boundary(50);
+        while (m().now() < enter_at) m().boundary(1);
+        const uint32_t ticks_before = ticks();
+        auto r = run_to_exit([] { getout(0); });
+        EXPECT_TRUE(r.exited);
+        EXPECT_EQ(m().state().pit_count, 65535u);
+        EXPECT_EQ(m().state().pit_mode, 3);
+        EXPECT_EQ(m().pm_vector(0x08), m().boot_state().pm_vectors[0x08]);
+        (ticks() != ticks_before ? handler_took_it : bios_took_it) += 1;
+    }
+    // The interrupt came both before and after the handler's removal.
+    EXPECT_GT(handler_took_it, 0);
+    EXPECT_GT(bios_took_it, 0);
+}
+
 // Interrupts that arrive while a long service runs in real mode go to the
 // real-mode twin, which keeps the same counters on the same block.
 TEST_F(Timer, RealModeTwinServesFramesDuringLongServices) {

@@ -90,8 +90,6 @@ void getout(int error) {
     handler(0, HAND_TIMER);
     reset_tod();
     handler(0, HAND_KEYBOARD);
-    handler(0, HAND_CRITICAL);
-    handler(0, HAND_BREAK);
 
     if (dispinfo_membase >= 0) restore_display();
     if (display_mode >= 0) set_display(display_mode);
@@ -106,6 +104,12 @@ void getout(int error) {
     }
     std::fflush(stdout);
     freemem();
+
+    // DOS acts on a Ctrl-Break at its next call, where its own handler
+    // would end the program with the files still open: the break and
+    // critical-error handlers go last, once no DOS call is left to make.
+    handler(0, HAND_CRITICAL);
+    handler(0, HAND_BREAK);
     dos_exit(0);
 }
 

@@ -65,19 +65,22 @@ void calibrate_joysticks() {
     s32 extent = 0;
     for (int stick = 0; stick < 2; ++stick) {
         joy_record& j = joy_data[stick];
+        // A joystick that did not answer has left the mask; one with a dead
+        // axis keeps the other, and the dead one reads 0 throughout.
+        const u8 axes = u8(0x03 << (2 * stick));
         if (keydata) wr8(keydata, key_state + SCAN_ESC, 0);
         s32 left = 20000, up = 20000, right = 0, down = 0;
         for (;;) {
             sync();
             read_joy();
-            if (j.xc == 0 || esc_down()) break;
+            if (!(joy_mask & axes) || esc_down()) break;
             left = std::min<s32>(left, j.xc);
             right = std::max<s32>(right, j.xc);
             up = std::min<s32>(up, j.yc);
             down = std::max<s32>(down, j.yc);
             draw_frame(stick + 1, left, up, right, down);
         }
-        if (j.xc == 0) continue;  // this stick did not answer
+        if (!(joy_mask & axes)) continue;  // this stick did not answer
         extent = std::max({extent, right, down});
         s32 sum_x = 0, sum_y = 0;
         for (int i = 0; i < CENTRE_READS; ++i) {
