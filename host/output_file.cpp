@@ -70,7 +70,7 @@ void OutputFile::open_existing() {
             if (::stat(path_.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) fail("a socket, not a file");
             fail("a FIFO that no process is reading");
         } else if (err == ELOOP && is_link) {
-            fail("symbolic links that loop (" + reason_of(err) + ")");
+            fail("symbolic links that loop");
         } else {
             fail_errno(err);
         }
