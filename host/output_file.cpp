@@ -89,6 +89,19 @@ void OutputFile::open_existing() {
         if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) fail_errno(errno);
         return;
     }
+    // The file this process's standard output or error goes to (as with
+    // /dev/stdout and a shell's "> file"): written through that stream,
+    // after what is there, so that neither loses the other.
+    for (const int standard : {STDOUT_FILENO, STDERR_FILENO}) {
+        struct stat out {};
+        if (::fstat(standard, &out) != 0 || out.st_dev != st.st_dev || out.st_ino != st.st_ino) continue;
+        ::close(fd);
+        std::fflush(standard == STDOUT_FILENO ? stdout : stderr);
+        fd_ = ::fcntl(standard, F_DUPFD_CLOEXEC, 3);
+        if (fd_ < 0) fail_errno(errno);
+        target_ = path_;
+        return;
+    }
     target_fd_ = fd;
     target_ = path_;
     if (is_link) {

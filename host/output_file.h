@@ -7,7 +7,8 @@
 //   sees the old file or the new one, never half of one. Where the directory
 //   takes no new file, a target that may be written is rewritten in place.
 // - anything else (a character or block device, a FIFO with a reader, a
-//   terminal) is opened and written in place, never replaced.
+//   terminal) is opened and written in place, never replaced; so is the
+//   file that standard output or error goes to, after what they hold.
 // A FIFO without a reader, a symbolic link loop, a directory and every
 // failed write, flush or close are errors: std::runtime_error("PATH: reason").
 #pragma once

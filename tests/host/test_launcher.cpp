@@ -181,6 +181,19 @@ TEST_F(Launcher, ScreenshotTargets) {
     EXPECT_EQ(proc.err.find("tmp"), std::string::npos) << proc.err;
 }
 
+// --report /dev/stdout with standard output sent to a file: the report
+// follows the program's output there, and the file is not replaced.
+TEST_F(Launcher, ReportThroughStandardOutput) {
+    fs::remove(drive() / "datas" / "testmap.bpp");
+    const Stdio out = Stdio::file(path("stdout.txt"));
+    Result r = launch({"--script", script(kEscAt60), "--report", "/dev/stdout"}, Stdio::file("/dev/null"), &out);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string text = read_text(path("stdout.txt"));
+    const std::string program = "Error: Bad file open\nDOS error: No such file or directory\n\tFile: datas\\testmap.bpp\n\n";
+    ASSERT_TRUE(text.starts_with(program)) << text;
+    EXPECT_EQ(json::parse(text.substr(program.size()))["end"], "exit");
+}
+
 // Sources that never end or are not scripts stop at their first bad line,
 // in little memory; read errors are errors, closed standard input too.
 TEST_F(Launcher, ScriptSources) {
