@@ -1,11 +1,16 @@
 // vosk: builds the virtual PC from the options, boots it, runs the engine
 // on it (headless or in a window) and writes the screenshot and the report.
 // The program's own output goes to stdout; every launcher message to stderr.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <system_error>
 
 #include "headless.h"
 #include "options.h"
@@ -28,6 +33,46 @@ std::filesystem::path data_dir() {
     const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec || exe.empty()) return {};
     return (exe.parent_path() / VOSK_DATA_FROM_BIN).lexically_normal();
+}
+
+std::string reason_of(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+// Standard output as a stream that remembers why a write failed, so that a
+// lost report can be told apart from an empty one, with its reason.
+struct StdoutWatch {
+    int error = 0;  // errno of the first failed write
+    bool lost = false;
+};
+StdoutWatch stdout_watch;
+
+ssize_t watched_write(void* cookie, const char* data, size_t n) {
+    auto* watch = static_cast<StdoutWatch*>(cookie);
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t w = ::write(STDOUT_FILENO, data + done, n - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            if (!watch->lost) watch->error = w < 0 ? errno : ENOSPC;
+            watch->lost = true;
+            return -1;
+        }
+        done += size_t(w);
+    }
+    return ssize_t(n);
+}
+
+void watch_stdout() {
+    cookie_io_functions_t io{};
+    io.write = watched_write;
+    if (FILE* f = fopencookie(&stdout_watch, "w", io)) stdout = f;
+}
+
+// Drive C: must be a directory; one that cannot be read is the program's to
+// meet (DOS answers access denied).
+void check_drive_c(const std::string& dir) {
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0) throw host::OptionError("--drive-c: " + dir + ": " + reason_of(errno));
+    if (!S_ISDIR(st.st_mode)) throw host::OptionError("--drive-c: " + dir + ": not a directory");
 }
 
 bool display_available() {
@@ -55,8 +100,7 @@ int launch(int argc, char** argv) {
                                       "); use --drive-c");
             complain(choose_drive_c(o, current, data_dir()));
         }
-        if (!std::filesystem::is_directory(o.config.drive_c, ec))
-            throw OptionError("--drive-c: " + o.config.drive_c + " is not a directory");
+        check_drive_c(o.config.drive_c.empty() ? "." : o.config.drive_c);
         const FrontEnd front = resolve_front(o, display_available());
         // Without a display SDL would fall back to an invisible window.
         if (front == FrontEnd::window && !display_available())
@@ -108,17 +152,17 @@ int launch(int argc, char** argv) {
     if (!o.screenshot.empty()) {
         try {
             const machine::Frame* f = player.final_frame(*m);
-            if (!f) throw std::runtime_error("no graphics picture was shown");
+            if (!f) throw std::runtime_error(o.screenshot + ": no graphics picture was shown");
             write_png(o.screenshot, *f);
         } catch (const std::exception& e) {
-            complain("screenshot " + o.screenshot + ": " + e.what());
+            complain(std::string("screenshot: ") + e.what());
             status = kStatusOutputFailed;
         }
     }
     if (!o.report.empty()) {
         try {
             const std::string json = report_json(observe(*m, o.handles_used), outcome);
-            write_file_atomically(o.report, json.data(), json.size());
+            write_output_file(o.report, json.data(), json.size());
         } catch (const std::exception& e) {
             complain("report: " + std::string(e.what()));
             status = kStatusOutputFailed;
@@ -130,7 +174,19 @@ int launch(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A reader that goes away makes a write fail with EPIPE, reported as
+    // any other failed write, instead of ending the launcher silently.
+    std::signal(SIGPIPE, SIG_IGN);
+    watch_stdout();
     int status = launch(argc, argv);
-    std::fflush(stdout);
+    if (std::fflush(stdout) != 0 && !stdout_watch.lost) {
+        stdout_watch.lost = true;
+        stdout_watch.error = errno;
+    }
+    if (stdout_watch.lost || std::ferror(stdout)) {
+        complain("standard output: " + (stdout_watch.error ? reason_of(stdout_watch.error) : std::string("write failed")) +
+                 ": the program's output is lost");
+        status = host::kStatusStdoutLost;
+    }
     return status;
 }

@@ -9,7 +9,8 @@ namespace host {
 namespace {
 
 constexpr uint64_t kMaxHeap = 256u << 20;
-constexpr uint64_t kMaxConventional = 640u << 10;
+// 640K less what DOS, the drivers and the extender keep below 2000h.
+constexpr uint64_t kMaxConventional = 632u << 10;
 constexpr int kMaxFilesLimit = 255;
 constexpr int kFirstFreeHandle = 5;  // 0-4 belong to the standard devices
 
@@ -37,7 +38,7 @@ int parse_int(std::string_view text, std::string_view option, int lo, int hi) {
 
 }  // namespace
 
-uint32_t parse_size(std::string_view text, std::string_view option) {
+uint64_t parse_size(std::string_view text, std::string_view option) {
     std::string_view digits = text;
     uint64_t unit = 1;
     if (!digits.empty()) {
@@ -46,11 +47,14 @@ uint32_t parse_size(std::string_view text, std::string_view option) {
         if (last == 'M' || last == 'm') unit = 1024 * 1024;
         if (unit != 1) digits.remove_suffix(1);
     }
-    uint64_t n = 0;
-    if (!parse_number(digits, n) || n > UINT32_MAX / unit)
+    const bool all_digits = !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;
+    if (!all_digits)
         throw OptionError(std::string(option) + ": " + quoted(text) +
                           " is not a size (bytes, or a number followed by K or M)");
-    return uint32_t(n * unit);
+    // A number too large for any limit still reads as one.
+    uint64_t n = 0;
+    if (!parse_number(digits, n) || n > UINT64_MAX / unit) return UINT64_MAX;
+    return n * unit;
 }
 
 machine::Fault parse_fault(std::string_view text) {
@@ -152,14 +156,16 @@ Options parse_options(std::span<const char* const> args) {
             if (o.report.empty()) throw OptionError("--report needs a file name");
         }
         else if (name == "--memory") {
-            uint32_t s = parse_size(value(), name);
-            if (s > kMaxHeap) throw OptionError("--memory: at most 256M");
-            o.config.heap_size = s;
+            std::string_view v = value();
+            uint64_t s = parse_size(v, name);
+            if (s > kMaxHeap) throw OptionError("--memory: " + quoted(v) + " is too large (at most 256M)");
+            o.config.heap_size = uint32_t(s);
         }
         else if (name == "--conventional") {
-            uint32_t s = parse_size(value(), name);
-            if (s > kMaxConventional) throw OptionError("--conventional: at most 640K");
-            o.config.conventional_free = s;
+            std::string_view v = value();
+            uint64_t s = parse_size(v, name);
+            if (s > kMaxConventional) throw OptionError("--conventional: " + quoted(v) + " is too large (at most 632K)");
+            o.config.conventional_free = uint32_t(s);
         }
         else if (name == "--fault") o.config.faults.push_back(parse_fault(value()));
         else if (name == "--drive-c") {
@@ -224,7 +230,7 @@ Input and output:
 The machine:
   --memory SIZE         the program's heap (default 16M, at most 256M)
   --conventional SIZE   free conventional memory for DPMI (default 448K,
-                        at most 640K)
+                        at most 632K)
   --no-mouse            no mouse driver (vector 33h is 0000:0000)
   --mouse KIND          present, none, or iret (33h points at an IRET)
   --mouse-buttons N     buttons of the mouse, 1 to 3 (default 3)
@@ -248,7 +254,8 @@ SIZE is bytes, or a number followed by K (1024 bytes) or M.
 
 Exit status: the program's own status (0); 2 bad options or script;
 3 the machine was switched off before the program ended; 4 the machine
-halted; 5 the report or a screenshot could not be written.
+halted; 5 the report or a screenshot could not be written; 6 standard
+output could not be written (the program's output is lost).
 )";
 }
 

@@ -2,11 +2,6 @@
 
 #include <png.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <unistd.h>
-
 namespace host {
 namespace {
 
@@ -74,24 +69,7 @@ std::vector<uint8_t> encode_png(const machine::Frame& f) {
 
 void write_png(const std::string& path, const machine::Frame& f) {
     std::vector<uint8_t> data = encode_png(f);
-    write_file_atomically(path, data.data(), data.size());
-}
-
-void write_file_atomically(const std::string& path, const void* data, size_t size) {
-    const std::string tmp = path + ".tmp" + std::to_string(getpid());
-    auto fail = [&](const char* what) {
-        std::string msg = path + ": cannot " + what + ": " + std::strerror(errno);
-        std::remove(tmp.c_str());
-        throw std::runtime_error(msg);
-    };
-    FILE* f = std::fopen(tmp.c_str(), "wb");
-    if (!f) {
-        throw std::runtime_error(path + ": cannot write: " + std::strerror(errno));
-    }
-    bool ok = std::fwrite(data, 1, size, f) == size;
-    ok = std::fclose(f) == 0 && ok;
-    if (!ok) fail("write");
-    if (std::rename(tmp.c_str(), path.c_str()) != 0) fail("write");
+    write_output_file(path, data.data(), data.size());
 }
 
 }  // namespace host

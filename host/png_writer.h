@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "machine/machine.h"
+#include "output_file.h"
 
 namespace host {
 
@@ -18,12 +19,14 @@ struct PngError : std::runtime_error {
 
 // Throws PngError (an empty frame, libpng failure).
 std::vector<uint8_t> encode_png(const machine::Frame& f);
-// Writes the file whole or not at all (through a temporary beside it).
+// Writes the picture as write_output_file does. Throws PngError or
+// std::runtime_error("PATH: reason").
 void write_png(const std::string& path, const machine::Frame& f);
 
-// Writes `data` to `path` through a temporary file and a rename, so a
-// reader never sees half a file. Throws std::runtime_error naming the path.
-void write_file_atomically(const std::string& path, const void* data, size_t size);
+// The former name of write_output_file.
+inline void write_file_atomically(const std::string& path, const void* data, size_t size) {
+    write_output_file(path, data, size);
+}
 
 inline uint8_t dac_to_8bit(uint8_t v) {
     v &= 0x3F;

@@ -23,6 +23,7 @@ enum : int {
     kStatusSwitchedOff = 3,
     kStatusHalted = 4,
     kStatusOutputFailed = 5,
+    kStatusStdoutLost = 6,  // standard output could not be written: before 5
 };
 
 int exit_status(const Outcome& o);

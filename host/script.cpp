@@ -1,12 +1,16 @@
 #include "script.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <fstream>
-#include <iostream>
-#include <iterator>
+#include <cstdio>
 #include <sstream>
+#include <system_error>
+
 
 #include "machine/gameport.h"
 
@@ -157,9 +161,9 @@ void parse_line(LineParser& p, uint64_t frame, int line, std::vector<Action>& ou
 
 }  // namespace
 
-Script parse_script(std::string_view text, std::string_view source) {
+Script parse_script(std::string_view text, std::string_view source, int first_line) {
     Script s;
-    int line_no = 0;
+    int line_no = first_line - 1;
     while (!text.empty()) {
         ++line_no;
         size_t nl = text.find('\n');
@@ -177,17 +181,96 @@ Script parse_script(std::string_view text, std::string_view source) {
     return s;
 }
 
-Script load_script(const std::string& path) {
-    std::string text;
-    if (path == "-") {
-        text.assign(std::istreambuf_iterator<char>(std::cin), {});
-    } else {
-        std::ifstream f(path, std::ios::binary);
-        if (!f) throw ScriptError(path + ": cannot open the script");
-        text.assign(std::istreambuf_iterator<char>(f), {});
-        if (f.bad()) throw ScriptError(path + ": cannot read the script");
+namespace {
+
+// Reads a script a line at a time from `fd` and parses each line as it
+// comes, so that a bad source ends at its first bad line and memory stays
+// bounded whatever the source holds.
+class ScriptReader {
+public:
+    ScriptReader(int fd, std::string source) : fd_(fd), source_(std::move(source)) {}
+
+    Script read() {
+        Script s;
+        std::string line;
+        int line_no = 0;
+        bool at_start = true;
+        for (;;) {
+            const ssize_t n = ::read(fd_, chunk_, sizeof chunk_);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                const int err = errno;
+                throw ScriptError(source_ + ": cannot read the script: " + reason_of(err) +
+                                  (fd_ == STDIN_FILENO && err == EBADF ? " (standard input is closed)" : ""));
+            }
+            std::string_view data(chunk_, size_t(n));
+            if (at_start && !data.empty()) {
+                // A byte-order mark some editors put first.
+                if (data.starts_with("\xEF\xBB\xBF")) data.remove_prefix(3);
+                at_start = false;
+            }
+            if (n == 0) {
+                if (!line.empty()) take(s, line, ++line_no);
+                break;
+            }
+            while (!data.empty()) {
+                const size_t nl = data.find('\n');
+                const std::string_view piece = data.substr(0, nl);
+                if (line.size() + piece.size() > kMaxScriptLine)
+                    throw ScriptError(source_ + ":" + std::to_string(line_no + 1) + ": line longer than " +
+                                      std::to_string(kMaxScriptLine) + " bytes");
+                line.append(piece);
+                if (nl == std::string_view::npos) break;
+                data.remove_prefix(nl + 1);
+                take(s, line, ++line_no);
+                line.clear();
+            }
+        }
+        std::stable_sort(s.actions.begin(), s.actions.end(),
+                         [](const Action& a, const Action& b) { return a.frame < b.frame; });
+        return s;
     }
-    return parse_script(text, path == "-" ? "<stdin>" : path);
+
+private:
+    static std::string reason_of(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+    void take(Script& s, std::string_view line, int line_no) {
+        // A script is text: a control character means the wrong file.
+        for (size_t i = 0; i < line.size(); ++i) {
+            const auto c = uint8_t(line[i]);
+            if ((c < 0x20 && c != '\t' && c != '\r') || c == 0x7F) {
+                char byte[8];
+                std::snprintf(byte, sizeof byte, "0x%02X", c);
+                throw ScriptError(source_ + ":" + std::to_string(line_no) + ": not text (byte " + byte +
+                                  " at column " + std::to_string(i + 1) + ")");
+            }
+        }
+        Script one = parse_script(line, source_, line_no);
+        if (s.actions.size() + one.actions.size() > kMaxScriptActions)
+            throw ScriptError(source_ + ":" + std::to_string(line_no) + ": more than " +
+                              std::to_string(kMaxScriptActions) + " actions");
+        for (Action& a : one.actions) s.actions.push_back(std::move(a));
+    }
+
+    int fd_;
+    std::string source_;
+    char chunk_[64 * 1024];
+};
+
+}  // namespace
+
+Script load_script(const std::string& path) {
+    if (path == "-") return ScriptReader(STDIN_FILENO, "<stdin>").read();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        throw ScriptError(path + ": cannot open the script: " + std::error_code(err, std::generic_category()).message());
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    return ScriptReader(fd, path).read();
 }
 
 const std::string_view kDemoScript = R"(# The built-in demo: joystick 1 is plugged in and calibrated, joystick 2

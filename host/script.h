@@ -36,8 +36,15 @@ struct Script {
 // "key tap NAME" holds the key down for this many frames.
 constexpr uint64_t kTapFrames = 4;
 
-Script parse_script(std::string_view text, std::string_view source);
-// Reads FILE ("-" for standard input). Throws ScriptError.
+// Limits of a script read from a file: the longest line, and the most
+// actions (a source that never ends stops there).
+constexpr size_t kMaxScriptLine = 8192;
+constexpr size_t kMaxScriptActions = 1u << 20;
+
+// `text` starts at line `first_line` of `source`.
+Script parse_script(std::string_view text, std::string_view source, int first_line = 1);
+// Reads FILE ("-" for standard input) a line at a time, checking each line
+// as it comes. Throws ScriptError naming the source (and line).
 Script load_script(const std::string& path);
 
 // What a headless run without --script plays: calibrates stick 1, lets the

@@ -167,6 +167,12 @@ Dos::Lookup Dos::resolve(const char* name) const {
         }
         r.path = found;
         r.exists = ::stat(r.path.c_str(), &r.st) == 0;
+        // A directory on the way that the host does not let us search or
+        // list: access denied, not a missing file.
+        if (!r.exists && (errno == EACCES || ec == std::errc::permission_denied)) {
+            r.error = kAccessDenied;
+            return r;
+        }
         if (!last && !(r.exists && S_ISDIR(r.st.st_mode))) {
             r.error = kPathNotFound;
             return r;
@@ -410,7 +416,9 @@ Dos::Result Dos::seek(int handle, int32_t offset, uint8_t whence) {
         struct stat st {};
         if (::fstat(f->fd, &st) != 0)
             return fail(kAccessDenied);
-        base = st.st_size;
+        // DOS addresses no byte past 4 GB - 1: a longer host file is as
+        // long as that, as its reads and writes are.
+        base = std::min<int64_t>(st.st_size, 0xFFFFFFFF);
         break;
     }
     default: return fail(kBadFunction);

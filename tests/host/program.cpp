@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,8 +17,8 @@ namespace host_test {
 
 namespace fs = std::filesystem;
 
-int spawn(const std::vector<std::string>& argv, const std::string& out_file, const std::string& err_file,
-          const std::vector<std::string>& env) {
+Child spawn_child(const std::vector<std::string>& argv, const Stdio& in, const Stdio& out, const Stdio& err,
+                  const std::vector<std::string>& env) {
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -36,16 +37,34 @@ int spawn(const std::vector<std::string>& argv, const std::string& out_file, con
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const Stdio* streams[3] = {&in, &out, &err};
+    for (int fd = 0; fd < 3; ++fd) {
+        const Stdio& s = *streams[fd];
+        switch (s.kind) {
+        case Stdio::Kind::file:
+            posix_spawn_file_actions_addopen(&actions, fd, s.path.c_str(),
+                                             fd == 0 ? O_RDONLY : O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            break;
+        case Stdio::Kind::descriptor: posix_spawn_file_actions_adddup2(&actions, s.fd, fd); break;
+        case Stdio::Kind::closed: posix_spawn_file_actions_addclose(&actions, fd); break;
+        }
+    }
+    Child child;
     pid_t pid = 0;
-    int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+    const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return -1;
+    if (rc != 0) return child;
     int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    struct rusage usage {};
+    if (wait4(pid, &status, 0, &usage) != pid) return child;
+    child.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    child.max_rss_kb = usage.ru_maxrss;
+    return child;
+}
+
+int spawn(const std::vector<std::string>& argv, const std::string& out_file, const std::string& err_file,
+          const std::vector<std::string>& env) {
+    return spawn_child(argv, Stdio::file("/dev/null"), Stdio::file(out_file), Stdio::file(err_file), env).status;
 }
 
 std::string read_text(const fs::path& p) {

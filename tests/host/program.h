@@ -28,6 +28,25 @@ struct VoskRun {
 int spawn(const std::vector<std::string>& argv, const std::string& out_file, const std::string& err_file,
           const std::vector<std::string>& env = {});
 
+// A standard stream of a child: a file opened on it, a descriptor of this
+// process, or none at all.
+struct Stdio {
+    enum class Kind { file, descriptor, closed } kind = Kind::file;
+    std::string path;
+    int fd = -1;
+    static Stdio file(std::string p) { return {Kind::file, std::move(p), -1}; }
+    static Stdio descriptor(int d) { return {Kind::descriptor, {}, d}; }
+    static Stdio closed() { return {Kind::closed, {}, -1}; }
+};
+
+struct Child {
+    int status = -1;     // exit status, or 128 + the signal
+    long max_rss_kb = 0; // the most memory it held
+};
+
+Child spawn_child(const std::vector<std::string>& argv, const Stdio& in, const Stdio& out, const Stdio& err,
+                  const std::vector<std::string>& env = {});
+
 std::string read_text(const std::filesystem::path& p);
 
 // The test picture of these tests: no pixel of colour 0, 20 or 100.

@@ -64,7 +64,10 @@ TEST(Options, Sizes) {
     EXPECT_EQ(host::parse_size("640K", "--x"), 640u * 1024);
     EXPECT_EQ(host::parse_size("16m", "--x"), 16u << 20);
     EXPECT_EQ(host::parse_size("4095M", "--x"), 4095u << 20);
-    for (const char* bad : {"", "K", "-1", "1.5M", "12Q", "4096M", "99999999999", " 1"})
+    // Too large for a limit is still a size: the option says its limit.
+    EXPECT_EQ(host::parse_size("4096M", "--x"), 4096ull << 20);
+    EXPECT_EQ(host::parse_size("99999999999999999999k", "--x"), UINT64_MAX);
+    for (const char* bad : {"", "K", "-1", "+1", "1.5M", "12Q", " 1", "1 "})
         EXPECT_THROW(host::parse_size(bad, "--x"), OptionError) << bad;
 }
 
@@ -104,8 +107,11 @@ TEST(Options, BadCommandLinesAreErrorsNamingTheOption) {
         {{"--script"}, "--script"},
         {{"--frames", "0"}, "--frames"},
         {{"--frames", "ten"}, "--frames"},
-        {{"--memory", "512M"}, "--memory"},
-        {{"--conventional", "641K"}, "--conventional"},
+        {{"--memory", "512M"}, "--memory: '512M' is too large (at most 256M)"},
+        {{"--memory", "4096M"}, "--memory: '4096M' is too large (at most 256M)"},
+        {{"--memory", "99999999999999999999"}, "at most 256M"},
+        {{"--memory", "lots"}, "--memory: 'lots' is not a size"},
+        {{"--conventional", "633K"}, "--conventional: '633K' is too large (at most 632K)"},
         {{"--mouse", "maybe"}, "--mouse"},
         {{"--headless=yes"}, "--headless"},
         {{"--fault", "read:X"}, "--fault"},

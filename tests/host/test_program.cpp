@@ -393,7 +393,11 @@ TEST_F(Launcher, BadScriptOrOptionStopsBeforeTheMachineStarts) {
 
     VoskRun nodir = run(kEscAt60, {"--drive-c", path("nowhere")});
     EXPECT_EQ(nodir.status, 2);
-    EXPECT_NE(nodir.err.find("not a directory"), std::string::npos) << nodir.err;
+    EXPECT_EQ(nodir.err, "vosk: --drive-c: " + path("nowhere") + ": No such file or directory\n");
+    std::ofstream(path("plain")) << "x";
+    VoskRun notdir = run(kEscAt60, {"--drive-c", path("plain")});
+    EXPECT_EQ(notdir.status, 2);
+    EXPECT_EQ(notdir.err, "vosk: --drive-c: " + path("plain") + ": not a directory\n");
 
     // A window asked for where there is no display.
     const int status = spawn({VOSK_BIN, "--window", "--drive-c", drive().string()}, path("nodisplay_out"),

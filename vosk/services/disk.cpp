@@ -144,8 +144,9 @@ void write_blk(int handle, u8* ptr, u32 len) {
 
 u8* install(const char* fname) {
     const int handle = openread(fname);
-    const s32 length = dos_filelength(handle);
-    const u32 size = length > 0 ? u32(length) : 0;
+    // The length as the chunk's size: 4 GB - 1 reads as -1 and asks for
+    // more memory than there is, so it ends as "Not enough memory".
+    const u32 size = u32(dos_filelength(handle));
     u8* chunk = static_cast<u8*>(getmem(size));
     if (!chunk) return INSTALL_NO_MEMORY;
     read_blk(handle, chunk, size);
