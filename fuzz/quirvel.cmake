@@ -7,3 +7,5 @@ add_executable(quirvel_fuzz ${CMAKE_CURRENT_LIST_DIR}/quirvel_fuzz.cpp ${quirvel
 target_include_directories(quirvel_fuzz PRIVATE ${quirvel_dir})
 target_compile_options(quirvel_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
 target_link_options(quirvel_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
+# The wide search is built with its instructions here too.
+set_source_files_properties(${quirvel_dir}/simd_avx2.cpp PROPERTIES COMPILE_OPTIONS -mavx2)

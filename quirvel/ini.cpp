@@ -87,9 +87,13 @@ ini_result write_ini(const char* file_name, const std::string& text)
     if (exists && S_ISDIR(st.st_mode))
         return INI_OPEN_FAILED;
     if (exists && !S_ISREG(st.st_mode)) {
-        int fd = open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-        if (fd == -1)
+        // Without waiting: a FIFO that no one reads cannot take the file.
+        int fd = open(target.c_str(), O_WRONLY | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd == -1 || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == -1) {
+            if (fd != -1)
+                close(fd);
             return INI_OPEN_FAILED;
+        }
         bool ok = write_all(fd, text);
         return close(fd) == 0 && ok ? INI_WRITTEN : INI_WRITE_FAILED;
     }
@@ -110,17 +114,17 @@ ini_result write_ini(const char* file_name, const std::string& text)
     }
     if (fd == -1)
         return INI_OPEN_FAILED;
+    remove_on_signal(temp.c_str());  // a run stopped now leaves no part of a file
     bool ok = write_all(fd, text);
     if (ok && exists)
         ok = fchmod(fd, st.st_mode & 07777) == 0;
     ok = ok && fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
     ok = ok && rename(temp.c_str(), target.c_str()) == 0;
-    if (!ok) {
+    if (!ok)
         unlink(temp.c_str());
-        return INI_WRITE_FAILED;
-    }
-    return INI_WRITTEN;
+    remove_on_signal(nullptr);
+    return ok ? INI_WRITTEN : INI_WRITE_FAILED;
 }
 
 }  // namespace

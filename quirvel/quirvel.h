@@ -11,12 +11,18 @@
 //   walk.cpp    the event walks and the patch counters
 //   ini.cpp     patch order and the CUSTOM.INI writer
 //   files.cpp   host file access (long paths, whole reads)
+//   jobs.cpp    the pool of threads that walks files and items in order
+//   out.cpp     standard output, stop signals, the progress line
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace quirvel {
@@ -28,8 +34,11 @@ inline constexpr int NUM_PATCHES = 256;
 extern int do_subdirs;   // -S: search the directories below each file specification
 extern int find_mfiles;  // -F: look for items stored inside every matching file
 
-// Where every message goes; standard output unless a test redirects it.
+// Where every message goes: the program's standard output (null), or a
+// stream that a test gives. A thread doing queued work captures its
+// messages instead (msg_capture), to be printed in order.
 extern FILE* msg_out;
+extern thread_local std::string* msg_capture;
 void print_msg(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 void init_vars();
@@ -40,6 +49,16 @@ int quirvel_main(int argc, char** argv);
 
 // ------------------------------------------------------------- search.cpp
 
+// An open directory, shared by the walk and the work that reads its files.
+struct dir_handle {
+    int fd = -1;
+    dir_handle() = default;
+    explicit dir_handle(int f) : fd(f) {}
+    dir_handle(const dir_handle&) = delete;
+    dir_handle& operator=(const dir_handle&) = delete;
+    ~dir_handle();
+};
+
 // One directory's matching files, in byte-wise name order.
 struct find_t {
     struct entry {
@@ -48,6 +67,7 @@ struct find_t {
     };
     std::vector<entry> entries;
     size_t next = 0;
+    std::shared_ptr<dir_handle> dir;  // the directory itself (fd -1 if it could not be opened)
 };
 
 extern find_t ffblk;
@@ -94,6 +114,23 @@ uint64_t find_mfile(int infile, uint64_t file_size, uint64_t scan_offset, uint64
 extern bool map_containers;
 // Releases the read-ahead that find_mfile keeps between calls on one container.
 void end_scan();
+// A container mapped whole; it stays mapped while any reference lives.
+struct container_map {
+    int fd = -1;  // a descriptor of its own, to read items when the file shrinks
+    const uint8_t* data = nullptr;
+    uint64_t len = 0;
+    container_map() = default;
+    container_map(const container_map&) = delete;
+    container_map& operator=(const container_map&) = delete;
+    ~container_map();
+};
+// The mapping of the container find_mfile last searched; null when it is
+// read in blocks.
+std::shared_ptr<const container_map> scan_map();
+// log_midi_action on the len bytes at offset of a mapped container, from any
+// thread; false, with nothing counted or printed, when the file has shrunk
+// under the mapping.
+bool log_item_in(const container_map& map, uint64_t offset, uint64_t len, const std::string& name, uint32_t& found);
 // log_midi_action on the len bytes at offset of the container that
 // find_mfile last searched, walked where it is mapped: the bytes a read of
 // them would give, no more. False, with nothing counted or printed, when the
@@ -104,9 +141,10 @@ inline uint64_t smallest_of(uint64_t numb1, uint64_t numb2) { return numb1 < num
 
 // --------------------------------------------------------------- walk.cpp
 
-extern uint64_t patch_count[NUM_PATCHES];
+// Each thread counts for the work it runs; the run sums the results.
+extern thread_local uint64_t patch_count[NUM_PATCHES];
 extern uint32_t patch_order[NUM_PATCHES];
-extern uint32_t chan_program[NUM_PATCHES];
+extern thread_local uint32_t chan_program[NUM_PATCHES];
 inline constexpr uint32_t NO_PROGRAM = 0xFFFFFFFF;
 
 uint32_t log_midi_action(const uint8_t* mfile, uint64_t mlength, const std::string& file_name);
@@ -127,5 +165,49 @@ int my_open(const std::string& path, int flags);
 // Reads up to count bytes at offset; returns the number read (short at the
 // end of the file or on an error).
 uint64_t read_at(int fd, uint8_t* buf, uint64_t count, uint64_t offset);
+
+// --------------------------------------------------------------- jobs.cpp
+
+// The result of one piece of queued work, taken in queue order.
+struct job_result {
+    enum kind_t : uint8_t {
+        FILE,  // a file walked without -F: status 0 when processed
+        ITEM,  // an item of a container: 0 recognised, 1 not (the rest of the container is dropped), 2 skipped
+        NOTE,  // a message of the container's scan
+        END,   // the container is done: status 0 when processed
+    } kind = FILE;
+    int status = 1;
+    uint64_t bytes = 0;  // file bytes done, for the progress line
+    std::string messages;
+    uint64_t counts[NUM_PATCHES];
+};
+using job_work = std::function<void(job_result&)>;
+
+// QUIRVEL_JOBS, else the processors this process may use.
+unsigned jobs_wanted();
+// Starts count threads (none for 1: the work then runs as it is queued);
+// each result goes to emit_result in the main thread, in queue order.
+void start_jobs(unsigned count, void (*emit_result)(job_result&));
+void submit_job(job_work work);
+// Waits for all the work, hands on its results and stops the threads.
+void finish_jobs();
+
+// ---------------------------------------------------------------- out.cpp
+
+// Takes over standard output and the stop signals for a run.
+void out_start();
+void out_write(const std::string& text);
+void out_flush();
+// The error that ended the writing of standard output, or 0.
+int out_error();
+// A file that a stop signal removes (the CUSTOM.INI being written), or null.
+void remove_on_signal(const char* path);
+// A thread that never takes the stop signals.
+std::thread start_worker(void (*body)(unsigned), unsigned index);
+// The progress line on a terminal's standard error.
+extern std::atomic<uint64_t> progress_files;
+extern std::atomic<uint64_t> progress_bytes;
+void progress_start();
+void progress_stop();
 
 }  // namespace quirvel

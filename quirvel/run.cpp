@@ -1,25 +1,23 @@
 // The command line, the run over every file specification, and the per-file
 // driver that loads each file, or each item stored inside it, and walks it.
+//
+// The files, and the items of a container, are walked by the pool of
+// jobs.cpp; the search and the scan of a container stay in the main thread,
+// which takes every result in the order of a sequential run. The item of a
+// container that is not recognised drops the rest of that container: what
+// the scan went on to queue behind it is then taken but not used.
 #include "quirvel.h"
 
-#include <cstdarg>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace quirvel {
 
 int do_subdirs = 0;
 int find_mfiles = 0;
-FILE* msg_out = stdout;
-
-void print_msg(const char* fmt, ...)
-{
-    va_list args;
-    va_start(args, fmt);
-    std::vfprintf(msg_out, fmt, args);
-    va_end(args);
-}
 
 void init_vars()
 {
@@ -40,6 +38,71 @@ void print_usage()
 }
 
 namespace {
+
+uint64_t* totals = patch_count;  // where the results' counts are summed
+uint64_t files_processed = 0;
+int last_status = 1;             // process_mfile's result for the last file taken
+bool container_dropped = false;  // the rest of the current container is not used
+
+void take_result(job_result& r)
+{
+    if (container_dropped && (r.kind == job_result::ITEM || r.kind == job_result::NOTE))
+        return;
+    out_write(r.messages);
+    for (int i = 0; i < NUM_PATCHES; ++i)
+        totals[i] += r.counts[i];
+    switch (r.kind) {
+    case job_result::ITEM:
+        container_dropped = r.status == 1;
+        return;
+    case job_result::NOTE:
+        return;
+    case job_result::END:
+        if (container_dropped)
+            r.status = 1;
+        container_dropped = false;
+        break;
+    case job_result::FILE:
+        break;
+    }
+    last_status = r.status;
+    files_processed += r.status == 0;
+    progress_files.fetch_add(1, std::memory_order_relaxed);
+    progress_bytes.fetch_add(r.bytes, std::memory_order_relaxed);
+}
+
+// Queues a result made in the main thread, in its place among the others.
+void queue_result(job_result::kind_t kind, int status, std::string messages)
+{
+    submit_job([kind, status, messages = std::move(messages)](job_result& r) {
+        r.kind = kind;
+        r.status = status;
+        r.messages = messages;
+    });
+}
+
+std::string message(const char* fmt, const std::string& name)
+{
+    std::string text;
+    msg_capture = &text;
+    print_msg(fmt, name.c_str());
+    msg_capture = nullptr;
+    return text;
+}
+
+// Opens a match without waiting (a FIFO put in its place would block) and
+// takes it only if it is still a regular file; -1 otherwise.
+int open_match(const dir_handle* dir, const std::string& leaf, const std::string& file_name)
+{
+    const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY;
+    int fd = dir && dir->fd != -1 ? openat(dir->fd, leaf.c_str(), flags | O_CLOEXEC) : my_open(file_name, flags);
+    struct stat st;
+    if (fd != -1 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        close(fd);
+        fd = -1;
+    }
+    return fd;
+}
 
 // Loads count bytes at offset into a buffer of exactly that size; null when
 // memory is short. got receives the number of bytes actually read.
@@ -75,44 +138,116 @@ int process_plain(int file, const std::string& file_name, uint64_t file_size)
     return 0;
 }
 
-int process_embedded(int file, const std::string& file_name, uint64_t file_size)
+// The end of an item's walk: its status and its line.
+void report_item(job_result& r, uint32_t found, const std::string& name)
+{
+    r.status = found ? 0 : 1;
+    if (found)
+        print_msg("Found %s\n", name.c_str());
+    else
+        print_msg("WARNING: %s is not a MIDI file or XMIDI file. Skipping\n", name.c_str());
+}
+
+void walk_mapped_item(job_result& r, const container_map& map, uint64_t item, uint64_t len, const std::string& name)
+{
+    r.kind = job_result::ITEM;
+    uint32_t found = 0;
+    if (!log_item_in(map, item, len, name, found)) {
+        // The file has shrunk under the mapping: the item is read as it now is.
+        uint64_t got = 0;
+        uint8_t* buffer = load_item(map.fd, len, item, got);
+        if (!buffer) {
+            print_msg("WARNING: Not enough memory to load %s. Skipping\n", name.c_str());
+            r.status = 2;
+            return;
+        }
+        found = log_midi_action(buffer, got, name);
+        std::free(buffer);
+    }
+    report_item(r, found, name);
+}
+
+// Scans a container in the main thread and queues the walk of each item.
+void queue_container(int file, const std::string& file_name, uint64_t file_size)
 {
     const std::string temp_file_name = "(X)MIDI file in " + file_name;
     uint64_t scan_offset = 0;
-    uint32_t midi_file_found = 0;
+    bool walked = false;
     int result = 1;
     for (;;) {
         uint64_t mfile_len = 0;
+        std::string notes;
+        msg_capture = &notes;
         scan_offset = find_mfile(file, file_size, scan_offset, &mfile_len);
+        msg_capture = nullptr;
+        if (!notes.empty())
+            queue_result(job_result::NOTE, 0, std::move(notes));
         if (scan_offset == NO_MFILE) {
-            result = midi_file_found ? 0 : 1;
+            result = walked ? 0 : 1;
             break;
         }
         const uint64_t item = scan_offset;
         if (scan_offset == BROKEN_MFILE || mfile_len > file_size - item) {
-            print_msg("WARNING: %s has invalid size\n", temp_file_name.c_str());
+            queue_result(job_result::NOTE, 0, message("WARNING: %s has invalid size\n", temp_file_name));
             break;
         }
         scan_offset += mfile_len;  // the next search starts behind the item
-        if (!log_mapped_item(item, mfile_len, temp_file_name, midi_file_found)) {
+        if (std::shared_ptr<const container_map> map = scan_map(); map && item < map->len) {
+            submit_job([map, item, mfile_len, temp_file_name](job_result& r) {
+                walk_mapped_item(r, *map, item, mfile_len, temp_file_name);
+            });
+        } else {
             uint64_t got = 0;
             uint8_t* buffer = load_item(file, mfile_len, item, got);
             if (!buffer) {
-                print_msg("WARNING: Not enough memory to load %s. Skipping\n", temp_file_name.c_str());
+                queue_result(job_result::NOTE, 0,
+                             message("WARNING: Not enough memory to load %s. Skipping\n", temp_file_name));
                 continue;
             }
-            midi_file_found = log_midi_action(buffer, got, temp_file_name);
-            std::free(buffer);
+            submit_job([buffer, got, temp_file_name](job_result& r) {
+                r.kind = job_result::ITEM;
+                const uint32_t found = log_midi_action(buffer, got, temp_file_name);
+                std::free(buffer);
+                report_item(r, found, temp_file_name);
+            });
         }
-        if (!midi_file_found) {
-            print_msg("WARNING: %s is not a MIDI file or XMIDI file. Skipping\n", temp_file_name.c_str());
-            break;
-        }
-        print_msg("Found %s\n", temp_file_name.c_str());
+        walked = true;
     }
     end_scan();
     close(file);
-    return result;
+    queue_result(job_result::END, result, {});
+}
+
+// Queues the work of one matching file; dir (may be null) is its directory,
+// leaf its name there.
+void queue_file(std::shared_ptr<dir_handle> dir, std::string leaf, std::string file_name, uint64_t file_size)
+{
+    if (find_mfiles) {
+        int file = open_match(dir.get(), leaf, file_name);
+        if (file == -1)
+            queue_result(job_result::FILE, 1, message("WARNING: Unable to open %s. Skipping\n", file_name));
+        else
+            queue_container(file, file_name, file_size);
+        return;
+    }
+    submit_job([dir = std::move(dir), leaf = std::move(leaf), file_name = std::move(file_name),
+                file_size](job_result& r) {
+        r.kind = job_result::FILE;
+        r.bytes = file_size;
+        int file = open_match(dir.get(), leaf, file_name);
+        if (file == -1) {
+            print_msg("WARNING: Unable to open %s. Skipping\n", file_name.c_str());
+            r.status = 1;
+            return;
+        }
+        r.status = process_plain(file, file_name, file_size);
+    });
+}
+
+// The match that the search has just delivered.
+void queue_match(const std::string& f_name, uint64_t f_size)
+{
+    queue_file(ffblk.dir, ffblk.entries[ffblk.next - 1].name, f_name, f_size);
 }
 
 // A switch is '-' or '/' and a letter; a word with a further '/' is a path.
@@ -127,12 +262,13 @@ bool is_switch_candidate(const std::string& arg)
 
 int process_mfile(const std::string& file_name, uint64_t file_size)
 {
-    int file = my_open(file_name, O_RDONLY);
-    if (file == -1) {
-        print_msg("WARNING: Unable to open %s. Skipping\n", file_name.c_str());
-        return 1;
-    }
-    return find_mfiles ? process_embedded(file, file_name, file_size) : process_plain(file, file_name, file_size);
+    uint64_t* const run_totals = totals;
+    totals = patch_count;
+    start_jobs(1, take_result);
+    queue_file(nullptr, {}, file_name, file_size);
+    finish_jobs();
+    totals = run_totals;
+    return last_status;
 }
 
 int quirvel_main(int argc, char** argv)
@@ -162,22 +298,31 @@ int quirvel_main(int argc, char** argv)
     }
 
     print_msg("Working...\n");
-    uint64_t files_processed = 0;
+    static uint64_t run_counts[NUM_PATCHES];
+    totals = run_counts;
+    files_processed = 0;
+    progress_start();
+    start_jobs(jobs_wanted(), take_result);
     for (const std::string& arg : args) {
         if (arg.empty())
             continue;
         std::string f_name;
         uint64_t f_size = 0;
         if (my_findfirst(arg, f_name, f_size)) {
+            finish_jobs();
+            progress_stop();
             print_msg("ERROR: No files matching %s\n\n", arg.c_str());
             print_usage();
             return 1;
         }
-        do {
-            if (process_mfile(f_name, f_size) == 0)
-                ++files_processed;
-        } while (my_findnext(f_name, f_size) == 0);
+        do
+            queue_match(f_name, f_size);
+        while (my_findnext(f_name, f_size) == 0);
     }
+    finish_jobs();
+    progress_stop();
+    std::memcpy(patch_count, run_counts, sizeof run_counts);
+    totals = patch_count;
 
     if (files_processed == 0) {
         print_msg("ERROR: No (X)MIDI files were processed\n\n");

@@ -6,25 +6,39 @@
 // w + 32 KiB, and only positions followed by at least 60 bytes of the file
 // are examined. The container is mapped into memory once for all the calls
 // on it (or, where it cannot be mapped, read in large blocks), and
-// candidates are found with a vectorised search for the two-byte signatures
-// "MT" and "FO". Should the file shrink under the mapping, the fault is
+// candidates are found with a vectorised search for the signatures (simd.h).
+// The holes of a sparse file read as zeros, where no item can start, and
+// are passed over. Should the file shrink under the mapping, the fault is
 // caught and the scan goes on through block reads, which see the new end.
 #include "quirvel.h"
+#include "simd.h"
 
+#include <cerrno>
 #include <csetjmp>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <sys/mman.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
+#if defined(__x86_64__) && !defined(QUIRVEL_SCALAR)
+#include <emmintrin.h>
 #endif
 
 namespace quirvel {
 
 bool map_containers = true;
+
+container_map::~container_map()
+{
+    if (data)
+        munmap(const_cast<uint8_t*>(data), len);
+    if (fd != -1)
+        close(fd);
+}
 
 namespace {
 
@@ -33,11 +47,12 @@ constexpr uint64_t WINDOW_MOVE = 16384;
 constexpr uint64_t WINDOW = 32768;
 constexpr uint64_t BLOCK = 256 * 1024;
 constexpr uint64_t CAPACITY = BLOCK + WINDOW;
+constexpr uint64_t PROGRESS_STEP = 64 << 20;  // the mapped scan tells its progress this often
 
 struct scan_state {
     int fd = -1;
-    const uint8_t* map = nullptr;  // the container mapped whole, when it could be
-    uint64_t map_len = 0;
+    std::shared_ptr<const container_map> map;  // the container mapped whole, when it could be
+    bool sparse = false;                       // the file has holes
     uint8_t* buf = nullptr;
     uint64_t base = 0;  // the buffer holds the container's bytes [base, base + len)
     uint64_t len = 0;
@@ -65,71 +80,50 @@ void fill_from(uint64_t pos)
     }
 }
 
-inline bool is_signature(const uint8_t* q)
+// The data of a sparse file from pos on: [from, to) is the next stretch that
+// may hold anything but zeros (from = to = limit when none is left).
+void next_data(uint64_t pos, uint64_t limit, uint64_t& from, uint64_t& to)
 {
-    return (q[0] == 'M' && q[1] == 'T') || (q[0] == 'F' && q[1] == 'O');
-}
-
-inline size_t next_candidate_scalar(const uint8_t* buf, size_t i, size_t n)
-{
-    while (i < n && !is_signature(buf + i))
-        ++i;
-    return i;
-}
-
-#if defined(__x86_64__)
-__attribute__((target("avx2"))) size_t next_candidate_avx2(const uint8_t* buf, size_t i, size_t n)
-{
-    const __m256i M = _mm256_set1_epi8('M'), T = _mm256_set1_epi8('T');
-    const __m256i F = _mm256_set1_epi8('F'), O = _mm256_set1_epi8('O');
-#define LOAD(p) _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))
-    while (i + 64 <= n) {
-        __m256i lo = _mm256_or_si256(_mm256_and_si256(_mm256_cmpeq_epi8(LOAD(buf + i), M), _mm256_cmpeq_epi8(LOAD(buf + i + 1), T)),
-                                     _mm256_and_si256(_mm256_cmpeq_epi8(LOAD(buf + i), F), _mm256_cmpeq_epi8(LOAD(buf + i + 1), O)));
-        __m256i hi = _mm256_or_si256(_mm256_and_si256(_mm256_cmpeq_epi8(LOAD(buf + i + 32), M), _mm256_cmpeq_epi8(LOAD(buf + i + 33), T)),
-                                     _mm256_and_si256(_mm256_cmpeq_epi8(LOAD(buf + i + 32), F), _mm256_cmpeq_epi8(LOAD(buf + i + 33), O)));
-        if (!_mm256_testz_si256(_mm256_or_si256(lo, hi), _mm256_or_si256(lo, hi))) {
-            uint64_t mask = static_cast<uint32_t>(_mm256_movemask_epi8(lo)) |
-                            uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(hi))} << 32;
-            return i + static_cast<size_t>(__builtin_ctzll(mask));
-        }
-        i += 64;
+    from = pos;
+    to = limit;
+    if (!scan.sparse || pos >= limit)
+        return;
+    off_t data = lseek(scan.fd, static_cast<off_t>(pos), SEEK_DATA);
+    if (data < 0) {
+        if (errno == ENXIO)
+            from = limit;  // nothing but a hole up to the end
+        return;
     }
-#undef LOAD
-    return next_candidate_scalar(buf, i, n);
+    from = smallest_of(static_cast<uint64_t>(data), limit);
+    off_t hole = lseek(scan.fd, data, SEEK_HOLE);
+    if (hole > data)
+        to = smallest_of(static_cast<uint64_t>(hole), limit);
 }
 
-size_t next_candidate_sse2(const uint8_t* buf, size_t i, size_t n)
-{
-    const __m128i M = _mm_set1_epi8('M'), T = _mm_set1_epi8('T');
-    const __m128i F = _mm_set1_epi8('F'), O = _mm_set1_epi8('O');
-#define LOAD(p) _mm_loadu_si128(reinterpret_cast<const __m128i*>(p))
-    while (i + 32 <= n) {
-        __m128i lo = _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(LOAD(buf + i), M), _mm_cmpeq_epi8(LOAD(buf + i + 1), T)),
-                                  _mm_and_si128(_mm_cmpeq_epi8(LOAD(buf + i), F), _mm_cmpeq_epi8(LOAD(buf + i + 1), O)));
-        __m128i hi = _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(LOAD(buf + i + 16), M), _mm_cmpeq_epi8(LOAD(buf + i + 17), T)),
-                                  _mm_and_si128(_mm_cmpeq_epi8(LOAD(buf + i + 16), F), _mm_cmpeq_epi8(LOAD(buf + i + 17), O)));
-        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(lo)) | static_cast<unsigned>(_mm_movemask_epi8(hi)) << 16;
-        if (mask)
-            return i + static_cast<size_t>(__builtin_ctz(mask));
-        i += 32;
-    }
-#undef LOAD
-    return next_candidate_scalar(buf, i, n);
-}
+#if defined(__x86_64__) && !defined(QUIRVEL_SCALAR)
+struct sse2 {
+    using reg = __m128i;
+    static constexpr size_t width = 16;
+    static reg load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+    static reg eq(reg v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); }
+    static reg both(reg a, reg b) { return _mm_and_si128(a, b); }
+    static reg either(reg a, reg b) { return _mm_or_si128(a, b); }
+    static uint64_t mask(reg v) { return static_cast<uint32_t>(_mm_movemask_epi8(v)); }
+};
 
-// First i in [i, n) where a signature starts, or n; buf[n] must be readable.
+size_t next_candidate_sse2(const uint8_t* buf, size_t i, size_t n) { return simd::next_candidate<sse2>(buf, i, n); }
+
 size_t (*const next_candidate)(const uint8_t*, size_t, size_t) =
-    __builtin_cpu_supports("avx2") ? next_candidate_avx2 : next_candidate_sse2;
+    __builtin_cpu_supports("avx2") ? simd::next_candidate_avx2 : next_candidate_sse2;
 #else
-size_t (*const next_candidate)(const uint8_t*, size_t, size_t) = next_candidate_scalar;
+size_t (*const next_candidate)(const uint8_t*, size_t, size_t) = simd::next_candidate_scalar;
 #endif
 
 // The 8-byte header of a track chunk at a container offset.
 bool read_track_header(uint64_t offset, uint8_t* header)
 {
-    if (scan.map && offset < scan.map_len && scan.map_len - offset >= 8) {
-        std::memcpy(header, scan.map + offset, 8);
+    if (scan.map && offset < scan.map->len && scan.map->len - offset >= 8) {
+        std::memcpy(header, scan.map->data + offset, 8);
         return true;
     }
     if (offset >= scan.base && offset + 8 <= scan.base + scan.len) {
@@ -200,14 +194,18 @@ uint64_t scan_blocks(uint64_t file_size, uint64_t scan_offset, uint64_t* mfile_l
     }
     scan.end = smallest_of(scan.end, file_size);
     for (uint64_t pos = scan_offset;;) {
+        uint64_t data_to = 0;
+        next_data(pos, scan.end, pos, data_to);
         fill_from(pos);
         const uint64_t file_end = scan.end;
         if (file_end <= pos || file_end - pos <= LOOK_AHEAD)
             return NO_MFILE;
         const uint64_t stop = file_end - LOOK_AHEAD;  // positions below stop are examined
         const uint64_t have = scan.base + scan.len;
-        // Positions whose window reaches past the buffer wait for the next fill.
-        const uint64_t decided = have == file_end ? stop : smallest_of(stop, have - WINDOW);
+        // Positions whose window reaches past the buffer wait for the next
+        // fill; those in a hole need no look.
+        uint64_t decided = have == file_end ? stop : smallest_of(stop, have - WINDOW);
+        decided = smallest_of(decided, data_to > pos ? data_to : decided);
         uint64_t at = 0;
         if (scan_range(scan.buf, scan.base, pos, decided, scan_offset, file_end, &at, mfile_len) == scan_result::FOUND)
             return at;
@@ -217,46 +215,55 @@ uint64_t scan_blocks(uint64_t file_size, uint64_t scan_offset, uint64_t* mfile_l
     }
 }
 
-// A bus error while the mapping is read means the file has shrunk: the
-// read is abandoned, and the scan goes back to block reads. The handler is
-// in place while the container is mapped; it is reached with SIGBUS not
-// blocked (SA_NODEFER), so the jump out of it need not restore a mask.
-sigjmp_buf map_fault;
-volatile sig_atomic_t map_guarded = 0;
-struct sigaction saved_bus_action;
+// A bus error while a mapping is read means the file has shrunk: the read is
+// abandoned, and the caller goes back to reading the file. The handler stays
+// in place for the whole run once a container has been mapped; it is reached
+// with SIGBUS not blocked (SA_NODEFER), so the jump out of it need not
+// restore a mask. Each thread guards its own reads.
+thread_local sigjmp_buf map_fault;
+thread_local const uint8_t* volatile guard_from = nullptr;
+thread_local const uint8_t* volatile guard_to = nullptr;
+std::once_flag bus_handler_installed;
 
 void on_map_fault(int sig, siginfo_t* info, void*)
 {
     const auto* addr = static_cast<const uint8_t*>(info->si_addr);
-    if (map_guarded && addr >= scan.map && addr < scan.map + scan.map_len)
+    if (addr >= guard_from && addr < guard_to)
         siglongjmp(map_fault, 1);
     signal(sig, SIG_DFL);
     raise(sig);
 }
 
-// Runs read, which reads the mapping; false when the file shrank under it.
-// read must leave nothing behind that needs destroying when cut short.
-template <typename Read>
-bool read_mapped(Read read)
+void install_bus_handler()
 {
-    if (sigsetjmp(map_fault, 0) != 0) {
-        map_guarded = 0;
-        return false;
-    }
-    map_guarded = 1;
-    read();
-    map_guarded = 0;
-    return true;
+    struct sigaction action = {};
+    action.sa_sigaction = on_map_fault;
+    action.sa_flags = SA_SIGINFO | SA_NODEFER;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGBUS, &action, nullptr);
 }
 
-void unmap()
+// Runs read, which reads the mapping; false when the file shrank under it.
+//
+// The rule for read: a fault leaves it by siglongjmp from any point, so
+// between its first and last read of the mapping it must own nothing that
+// needs destroying or undoing (no allocation, no lock, no open file), and
+// it must print nothing (a message would stand for a walk that is then
+// taken back). Whatever it changes (the counters) the caller restores.
+template <typename Read>
+bool read_mapped(const container_map& map, Read read)
 {
-    if (scan.map) {
-        munmap(const_cast<uint8_t*>(scan.map), scan.map_len);
-        sigaction(SIGBUS, &saved_bus_action, nullptr);
+    if (sigsetjmp(map_fault, 0) != 0) {
+        guard_from = nullptr;
+        guard_to = nullptr;
+        return false;
     }
-    scan.map = nullptr;
-    scan.map_len = 0;
+    guard_from = map.data;
+    guard_to = map.data + map.len;
+    read();
+    guard_from = nullptr;
+    guard_to = nullptr;
+    return true;
 }
 
 void map_container(uint64_t file_size)
@@ -266,29 +273,42 @@ void map_container(uint64_t file_size)
         return;
     uint64_t len = smallest_of(file_size, static_cast<uint64_t>(st.st_size));
     scan.end = len;
-    if (len == 0)
+    scan.sparse = static_cast<uint64_t>(st.st_blocks) * 512 < len;
+    if (len == 0 || !map_containers)
         return;
     void* m = mmap(nullptr, len, PROT_READ, MAP_PRIVATE, scan.fd, 0);
     if (m == MAP_FAILED)
         return;
+    auto map = std::make_shared<container_map>();
+    map->data = static_cast<const uint8_t*>(m);
+    map->len = len;
+    map->fd = fcntl(scan.fd, F_DUPFD_CLOEXEC, 0);
     madvise(m, len, MADV_SEQUENTIAL);
-    scan.map = static_cast<const uint8_t*>(m);
-    scan.map_len = len;
-    struct sigaction action = {};
-    action.sa_sigaction = on_map_fault;
-    action.sa_flags = SA_SIGINFO | SA_NODEFER;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGBUS, &action, &saved_bus_action);
+    std::call_once(bus_handler_installed, install_bus_handler);
+    scan.map = std::move(map);
 }
 
+// The positions [scan_offset, file_end - 60) in the mapping, a stretch of
+// data at a time, telling the progress as it goes.
 uint64_t scan_mapped(uint64_t file_size, uint64_t scan_offset, uint64_t* mfile_len, bool& faulted)
 {
-    const uint64_t file_end = smallest_of(file_size, scan.map_len);
+    const container_map& map = *scan.map;
+    const uint64_t file_end = smallest_of(file_size, map.len);
     if (file_end <= scan_offset || file_end - scan_offset <= LOOK_AHEAD)
         return NO_MFILE;
+    const uint64_t stop = file_end - LOOK_AHEAD;
     uint64_t at = NO_MFILE;
-    faulted = !read_mapped([&] {
-        scan_range(scan.map, 0, scan_offset, file_end - LOOK_AHEAD, scan_offset, file_end, &at, mfile_len);
+    faulted = !read_mapped(map, [&] {
+        for (uint64_t pos = scan_offset; pos < stop;) {
+            uint64_t from = 0, to = 0;
+            next_data(pos, stop, from, to);
+            to = smallest_of(to, from + PROGRESS_STEP);
+            if (from < to &&
+                scan_range(map.data, 0, from, to, scan_offset, file_end, &at, mfile_len) == scan_result::FOUND)
+                break;
+            progress_bytes.fetch_add(to - pos, std::memory_order_relaxed);
+            pos = to;
+        }
     });
     return at;
 }
@@ -297,23 +317,33 @@ uint64_t scan_mapped(uint64_t file_size, uint64_t scan_offset, uint64_t* mfile_l
 
 void end_scan()
 {
-    unmap();
     std::free(scan.buf);
     scan = scan_state{};
 }
 
-bool log_mapped_item(uint64_t offset, uint64_t len, const std::string& name, uint32_t& found)
+std::shared_ptr<const container_map> scan_map() { return scan.map; }
+
+bool log_item_in(const container_map& map, uint64_t offset, uint64_t len, const std::string& name, uint32_t& found)
 {
-    if (!scan.map || offset >= scan.map_len)
+    if (offset >= map.len)
         return false;
     uint64_t counts[NUM_PATCHES];
     std::memcpy(counts, patch_count, sizeof counts);
     // The walk prints only after its last read, so a walk cut short has
     // printed nothing; its counts are taken back.
-    if (read_mapped([&] { found = log_midi_action(scan.map + offset, smallest_of(len, scan.map_len - offset), name); }))
+    if (read_mapped(map, [&] { found = log_midi_action(map.data + offset, smallest_of(len, map.len - offset), name); }))
         return true;
     std::memcpy(patch_count, counts, sizeof counts);
-    unmap();
+    return false;
+}
+
+bool log_mapped_item(uint64_t offset, uint64_t len, const std::string& name, uint32_t& found)
+{
+    if (!scan.map)
+        return false;
+    if (log_item_in(*scan.map, offset, len, name, found))
+        return true;
+    scan.map.reset();  // the file has shrunk: the rest of the search reads it
     return false;
 }
 
@@ -325,15 +355,14 @@ uint64_t find_mfile(int infile, uint64_t file_size, uint64_t scan_offset, uint64
         end_scan();
         scan.fd = infile;
         scan.end = file_size;
-        if (map_containers)
-            map_container(file_size);
+        map_container(file_size);
     }
     if (scan.map) {
         bool faulted = false;
         uint64_t at = scan_mapped(file_size, scan_offset, mfile_len, faulted);
         if (!faulted)
             return at;
-        unmap();
+        scan.map.reset();
     }
     return scan_blocks(file_size, scan_offset, mfile_len);
 }

@@ -8,6 +8,12 @@
 // only real directories are entered. A directory that cannot be read is
 // empty. Each directory is read once, when its files are searched; the
 // walk keeps that listing's subdirectories for its way back.
+//
+// Directories are opened relative to their parent, and files relative to
+// their directory, so a walk of any depth costs one open per directory. The
+// walk keeps the descriptors of the last levels it went down; further up it
+// climbs by "..", checked to be the directory it came from (else it opens
+// that directory by its name, a part at a time).
 #include "quirvel.h"
 
 #include <algorithm>
@@ -29,10 +35,26 @@ int dir_depth = 0;
 int no_dirs_left = 1;
 int none_left = 1;
 
+dir_handle::~dir_handle()
+{
+    if (fd != -1)
+        close(fd);
+}
+
 namespace {
 
-// Per depth: the subdirectories of that level's directory, in name order.
-std::vector<std::vector<std::string>> dir_lists;
+// The levels whose descriptors the walk keeps while it is deeper down.
+constexpr int KEPT_LEVELS = 32;
+
+// Per depth of the walk: that level's directory and its subdirectories, in
+// name order.
+struct level {
+    std::shared_ptr<dir_handle> dir;  // null once given up (see KEPT_LEVELS)
+    dev_t dev = 0;
+    ino_t ino = 0;
+    std::vector<std::string> subdirs;
+};
+std::vector<level> levels;
 
 inline char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -60,16 +82,23 @@ bool glob_match(std::string_view pat, std::string_view name)
     return p == pat.size();
 }
 
-// Reads dir: its matching regular files into ffblk and, when the walk needs
-// them, its subdirectories into the listing of the current depth.
-void search_dir(const std::string& dir)
+constexpr int DIR_FLAGS = O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC;
+
+// Reads the directory of the current depth (fd, -1 when it could not be
+// opened, which makes it empty): its matching regular files into ffblk and,
+// when the walk needs them, its subdirectories into its level.
+void search_dir(int fd)
 {
     ffblk = find_t{};
+    ffblk.dir = std::make_shared<dir_handle>(fd);
     std::vector<std::string> subdirs;
-    int fd = my_open(dir, O_RDONLY | O_DIRECTORY);
-    DIR* d = fd == -1 ? nullptr : fdopendir(fd);
-    if (!d && fd != -1)
-        close(fd);
+    struct stat self {};
+    int listing = fd == -1 ? -1 : fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    DIR* d = listing == -1 ? nullptr : fdopendir(listing);
+    if (!d && listing != -1)
+        close(listing);
+    if (fd != -1)
+        fstat(fd, &self);
     if (d) {
         while (const dirent* e = readdir(d)) {
             std::string_view name = e->d_name;
@@ -96,10 +125,30 @@ void search_dir(const std::string& dir)
               [](const find_t::entry& a, const find_t::entry& b) { return a.name < b.name; });
     std::sort(subdirs.begin(), subdirs.end());
     if (do_subdirs) {
-        if (dir_lists.size() <= static_cast<size_t>(dir_depth))
-            dir_lists.resize(dir_depth + 1);
-        dir_lists[dir_depth] = std::move(subdirs);
+        if (levels.size() <= static_cast<size_t>(dir_depth))
+            levels.resize(dir_depth + 1);
+        levels[dir_depth] = level{ffblk.dir, self.st_dev, self.st_ino, std::move(subdirs)};
+        if (dir_depth >= KEPT_LEVELS)
+            levels[dir_depth - KEPT_LEVELS].dir.reset();
     }
+}
+
+// The directory of the current depth again, on the way back up from below.
+int reopen_level(int below)
+{
+    level& l = levels[dir_depth];
+    if (l.dir)
+        return l.dir->fd;
+    struct stat st;
+    int fd = below == -1 ? -1 : openat(below, "..", DIR_FLAGS);
+    if (fd != -1 && (fstat(fd, &st) != 0 || st.st_dev != l.dev || st.st_ino != l.ino)) {
+        close(fd);
+        fd = -1;
+    }
+    if (fd == -1)
+        fd = my_open(curr_dir, DIR_FLAGS);
+    l.dir = std::make_shared<dir_handle>(fd);
+    return fd;
 }
 
 int take_match(std::string& f_name, uint64_t& f_size)
@@ -119,7 +168,11 @@ int find_in_walk(std::string& f_name, uint64_t& f_size)
     for (;;) {
         if (my_findnext_dir())
             return 1;
-        search_dir(curr_dir);
+        // my_findnext_dir has entered a new directory below the level before.
+        const level& parent = levels[dir_depth - 1];
+        const std::string& name = parent.subdirs[dir_counts[dir_depth - 1] - 1];
+        int parent_fd = parent.dir ? parent.dir->fd : -1;
+        search_dir(parent_fd == -1 ? -1 : openat(parent_fd, name.c_str(), DIR_FLAGS | O_NOFOLLOW));
         if (take_match(f_name, f_size) == 0)
             return 0;
     }
@@ -186,13 +239,13 @@ int my_findfirst(std::string_view file_spec, std::string& f_name, uint64_t& f_si
     no_dirs_left = 1;
     dir_depth = 0;
     dir_counts.assign(1, 0);
-    dir_lists.clear();
+    levels.clear();
     ffblk = find_t{};
     if (!split_spec(file_spec, full_path, f_spec))
         return 1;
     curr_dir = full_path;
     no_dirs_left = do_subdirs ? 0 : 1;
-    search_dir(curr_dir);
+    search_dir(my_open(curr_dir, DIR_FLAGS));
     if (take_match(f_name, f_size) == 0)
         return 0;
     return do_subdirs ? find_in_walk(f_name, f_size) : 1;
@@ -213,11 +266,15 @@ int my_findnext_dir()
     if (no_dirs_left)
         return 1;
     no_dirs_left = 1;  // any early return leaves the walk finished
+    int below = -1;    // the descriptor of the level just left
+    std::shared_ptr<dir_handle> keep_below;
     for (;;) {
-        std::vector<std::string>& list = dir_lists[dir_depth];
+        level& l = levels[dir_depth];
+        if (!l.dir && reopen_level(below) == -1)
+            l.subdirs.clear();  // neither ".." nor the name leads back
         uint64_t& taken = dir_counts[dir_depth];
-        if (taken < list.size()) {
-            const std::string& name = list[taken++];
+        if (taken < l.subdirs.size()) {
+            const std::string& name = l.subdirs[taken++];
             curr_dir += name;
             curr_dir += '/';
             ++dir_depth;
@@ -229,8 +286,9 @@ int my_findnext_dir()
         }
         if (dir_depth == 0)
             return 1;
-        list.clear();
-        list.shrink_to_fit();
+        keep_below = std::move(l.dir);
+        below = keep_below ? keep_below->fd : -1;
+        l = level{};
         --dir_depth;
         dir_backup(curr_dir);
     }

@@ -135,3 +135,31 @@ TEST(RealData, FreedoomMusicFoundInsideTheWadsMatchesMido)
     if (wads == 0)
         GTEST_SKIP() << "freedoom is not installed";
 }
+
+TEST(RealData, ParallelRunsMatchTheSequentialRun)
+{
+    // The Debian songs (plain, with -S) and the WADs (-F): identical messages
+    // and CUSTOM.INI with one job and with several.
+    std::vector<std::vector<std::string>> runs;
+    if (std::filesystem::is_directory(openmsx_dir))
+        runs.push_back({"-S", std::string(openmsx_dir) + "/*.*"});
+    for (const char* wad : freedoom_wads)
+        if (file_exists(wad))
+            runs.push_back({"-F", wad});
+    if (runs.empty())
+        GTEST_SKIP() << "neither openttd-openmsx nor freedoom is installed";
+    for (const auto& args : runs) {
+        std::string out[2], ini[2];
+        for (int i = 0; i < 2; ++i) {
+            setenv("QUIRVEL_JOBS", i ? "7" : "1", 1);
+            temp_dir cwd;
+            run_result r = run_quirvel(cwd.path, args);
+            out[i] = r.out;
+            ini[i] = read_file(cwd / "CUSTOM.INI");
+        }
+        unsetenv("QUIRVEL_JOBS");
+        EXPECT_EQ(out[0], out[1]) << args.back();
+        EXPECT_EQ(ini[0], ini[1]) << args.back();
+        EXPECT_FALSE(ini[0].empty()) << args.back();
+    }
+}

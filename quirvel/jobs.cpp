@@ -1,0 +1,221 @@
+// The pool of threads that walks files and items, and hands their results
+// back in the order the work was queued.
+//
+// Every piece of work runs with fresh counters and captures its messages;
+// the main thread takes the results strictly in queue order, so it prints
+// and sums exactly what a sequential run would. At most a few pieces per
+// thread are queued or held, so memory stays bounded whatever the size of
+// the tree. With one job the work runs in the main thread as it is queued.
+#include "quirvel.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace quirvel {
+
+namespace {
+
+// A ring of slots: the main thread fills them in order, the threads claim
+// them in order, and the main thread takes the results from the oldest on.
+// Waking a thread costs far more than the work of a small file, so threads
+// look again for a while before they sleep, and only a sleeper is woken.
+struct slot {
+    job_work work;
+    job_result result;
+    std::atomic<bool> done{false};
+};
+
+void (*emit)(job_result&) = nullptr;
+unsigned threads = 0;  // 0: the work runs where it is queued
+size_t limit = 0;
+std::unique_ptr<slot[]> slots;
+uint64_t head = 0;                 // the oldest result not yet taken (main thread only)
+std::atomic<uint64_t> tail{0};     // slots filled
+std::atomic<uint64_t> claimed{0};  // slots handed to a thread
+std::atomic<bool> stopping{false};
+std::atomic<int> sleepers{0};
+std::atomic<bool> main_waiting{false};
+std::mutex lock;
+std::condition_variable work_ready;
+std::condition_variable work_done;
+std::vector<std::thread> workers;
+
+// The work counts from zero and its messages are kept; the thread's own
+// counters and capture are as they were afterwards.
+void run(slot& e)
+{
+    uint64_t saved[NUM_PATCHES];
+    std::memcpy(saved, patch_count, sizeof saved);
+    std::string* const saved_capture = msg_capture;
+    std::fill(std::begin(patch_count), std::end(patch_count), 0);
+    msg_capture = &e.result.messages;
+    e.work(e.result);
+    msg_capture = saved_capture;
+    std::memcpy(e.result.counts, patch_count, sizeof patch_count);
+    std::memcpy(patch_count, saved, sizeof saved);
+    e.work = nullptr;
+}
+
+// Spins until ready() holds or some tens of microseconds have passed.
+template <typename Ready>
+bool look_for_a_while(Ready ready)
+{
+    for (int i = 0; i < 1000; ++i) {
+        if (ready())
+            return true;
+#if defined(__x86_64__)
+        __builtin_ia32_pause();
+#endif
+    }
+    return ready();
+}
+
+void wake(std::condition_variable& cv, bool all)
+{
+    { std::lock_guard guard(lock); }
+    if (all)
+        cv.notify_all();
+    else
+        cv.notify_one();
+}
+
+void worker(unsigned)
+{
+    auto has_work = [] { return claimed.load() < tail.load() || stopping.load(); };
+    for (;;) {
+        uint64_t n = claimed.load();
+        if (n < tail.load()) {
+            if (!claimed.compare_exchange_weak(n, n + 1))
+                continue;
+            slot& e = slots[n % limit];
+            run(e);
+            e.done.store(true);
+            if (main_waiting.load())
+                wake(work_done, true);
+            continue;
+        }
+        if (stopping.load())
+            return;
+        if (look_for_a_while(has_work))
+            continue;
+        std::unique_lock guard(lock);
+        ++sleepers;
+        work_ready.wait(guard, has_work);
+        --sleepers;
+    }
+}
+
+// Runs the next unclaimed work in this thread; false when there is none.
+bool help()
+{
+    uint64_t n = claimed.load();
+    while (n < tail.load())
+        if (claimed.compare_exchange_weak(n, n + 1)) {
+            slot& e = slots[n % limit];
+            run(e);
+            e.done.store(true);
+            return true;
+        }
+    return false;
+}
+
+// Hands on the finished results from the oldest; with wait, the oldest's
+// at least. While it waits, the main thread does queued work itself.
+void take_results(bool wait)
+{
+    while (head < tail.load()) {
+        slot& e = slots[head % limit];
+        if (!e.done.load()) {
+            if (!wait)
+                return;
+            while (!e.done.load() && help()) {
+            }
+            auto done = [&e] { return e.done.load(); };
+            if (!look_for_a_while(done)) {
+                std::unique_lock guard(lock);
+                main_waiting = true;
+                work_done.wait(guard, done);
+                main_waiting = false;
+            }
+        }
+        emit(e.result);
+        e.result = job_result{};
+        e.done.store(false);
+        ++head;
+        wait = false;
+    }
+}
+
+}  // namespace
+
+unsigned jobs_wanted()
+{
+    if (const char* v = std::getenv("QUIRVEL_JOBS")) {
+        char* end = nullptr;
+        long n = std::strtol(v, &end, 10);
+        if (end != v && *end == '\0' && n >= 1)
+            return static_cast<unsigned>(std::min(n, 1024L));
+    }
+    cpu_set_t cpus;
+    if (sched_getaffinity(0, sizeof cpus, &cpus) == 0)
+        return static_cast<unsigned>(std::max(1, CPU_COUNT(&cpus)));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+void start_jobs(unsigned count, void (*emit_result)(job_result&))
+{
+    emit = emit_result;
+    threads = count > 1 ? count : 0;
+    if (!threads)
+        return;
+    limit = 8 * static_cast<size_t>(threads) + 8;
+    slots = std::make_unique<slot[]>(limit);
+    head = 0;
+    tail = 0;
+    claimed = 0;
+    stopping = false;
+    for (unsigned i = 0; i < threads; ++i)
+        workers.push_back(start_worker(worker, i));
+}
+
+void submit_job(job_work work)
+{
+    if (!threads) {
+        slot e;
+        e.work = std::move(work);
+        run(e);
+        emit(e.result);
+        return;
+    }
+    if (tail.load() - head >= limit)
+        take_results(true);
+    slots[tail.load() % limit].work = std::move(work);
+    tail.fetch_add(1);
+    // A sleeper is woken only for work enough to be worth its wake-up.
+    if (sleepers.load() > 0 && tail.load() - claimed.load() >= 2)
+        wake(work_ready, false);
+    take_results(false);
+}
+
+void finish_jobs()
+{
+    if (!threads)
+        return;
+    while (head < tail.load())
+        take_results(true);
+    stopping = true;
+    wake(work_ready, true);
+    for (std::thread& t : workers)
+        t.join();
+    workers.clear();
+    slots.reset();
+    threads = 0;
+}
+
+}  // namespace quirvel

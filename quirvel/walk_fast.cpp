@@ -1,0 +1,380 @@
+// The fast paths of the event walks: runs of the commonest events, read 64
+// bytes at a time from bit masks of the bytes (bit j of a mask describes
+// byte j of the block), so that finding the next event does not wait for the
+// load of the byte before it, and counting takes few branches.
+//
+// What they must agree with: load_midi_patches and load_xmidi_patches in
+// walk.cpp, byte for byte. Each fast path acts exactly as the general walk
+// would on the bytes it takes (the same counts, the same program changes, the
+// same running status where it stops) and leaves the rest to it: it stops in
+// front of anything it does not model, and never reads past the end given.
+//
+// What proves it: tests/quirvel/test_walk_model.cpp runs both walks against
+// literal byte-by-byte models of the rules on generated, mutated and random
+// bytes, at every alignment; test_walk.cpp holds the cases at block edges;
+// the fuzz target and the real-data cross-check run the whole program.
+#include "walk_fast.h"
+
+#include <array>
+
+#if defined(__SSE2__) && !defined(QUIRVEL_SCALAR)
+#include <emmintrin.h>
+#endif
+
+namespace quirvel {
+
+namespace {
+
+inline unsigned lowest(uint64_t m) { return static_cast<unsigned>(__builtin_ctzll(m)); }
+inline unsigned highest(uint64_t m) { return 63 - static_cast<unsigned>(__builtin_clzll(m)); }
+// The bits below the lowest set bit of m; all bits when m is 0.
+inline uint64_t below_lowest(uint64_t m) { return (m & (0 - m)) - 1; }
+
+// The number of set bits, without the library call that the builtin makes
+// where the processor's instruction is not assumed.
+inline unsigned bit_count(uint64_t m)
+{
+    m -= (m >> 1) & 0x5555555555555555;
+    m = (m & 0x3333333333333333) + ((m >> 2) & 0x3333333333333333);
+    m = (m + (m >> 4)) & 0x0F0F0F0F0F0F0F0F;
+    return static_cast<unsigned>((m * 0x0101010101010101) >> 56);
+}
+
+struct block_masks {
+    uint64_t high;        // 0x80 and up
+    uint64_t system;      // 0xF0 and up
+    uint64_t not_pair;    // 0xC0 to 0xDF and 0xF0 up: statuses of one data byte or none
+    uint64_t note_on;     // 0x90 to 0x9F
+    uint64_t program;     // 0xC0 to 0xCF
+    uint64_t zero;        // 0x00
+    uint64_t on_channel;  // low four bits equal to the channel asked for
+};
+
+// Inlined so that each path computes only the masks it uses.
+#if defined(__SSE2__) && !defined(QUIRVEL_SCALAR)
+__attribute__((always_inline)) inline block_masks masks_of(const uint8_t* p, unsigned channel = 0)
+{
+    block_masks m{};
+    const __m128i nibble = _mm_set1_epi8(static_cast<char>(0xF0));
+    for (int k = 0; k < BLOCK; k += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k));
+        const __m128i high_nibble = _mm_and_si128(v, nibble);
+        auto bits = [&](__m128i t) { return uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(t))} << k; };
+        const uint64_t high = bits(v);
+        // As signed bytes, 0xF0 and up are -16 to -1.
+        const uint64_t system = bits(_mm_cmpgt_epi8(v, _mm_set1_epi8(-17))) & high;
+        const __m128i top3 = _mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xE0)));
+        m.high |= high;
+        m.system |= system;
+        m.not_pair |= bits(_mm_cmpeq_epi8(top3, _mm_set1_epi8(static_cast<char>(0xC0)))) | system;
+        m.note_on |= bits(_mm_cmpeq_epi8(high_nibble, _mm_set1_epi8(static_cast<char>(0x90))));
+        m.program |= bits(_mm_cmpeq_epi8(high_nibble, _mm_set1_epi8(static_cast<char>(0xC0))));
+        m.zero |= bits(_mm_cmpeq_epi8(v, _mm_setzero_si128()));
+        m.on_channel |= bits(_mm_cmpeq_epi8(_mm_andnot_si128(nibble, v), _mm_set1_epi8(static_cast<char>(channel))));
+    }
+    return m;
+}
+#else
+__attribute__((always_inline)) inline block_masks masks_of(const uint8_t* p, unsigned channel = 0)
+{
+    block_masks m{};
+    for (int j = 0; j < BLOCK; ++j) {
+        const uint8_t b = p[j];
+        const uint64_t bit = uint64_t{1} << j;
+        m.high |= b >= 0x80 ? bit : 0;
+        m.system |= b >= 0xF0 ? bit : 0;
+        m.not_pair |= (b & 0xE0) == 0xC0 || b >= 0xF0 ? bit : 0;
+        m.note_on |= (b & 0xF0) == 0x90 ? bit : 0;
+        m.program |= (b & 0xF0) == 0xC0 ? bit : 0;
+        m.zero |= b == 0 ? bit : 0;
+        m.on_channel |= (b & 0x0F) == channel ? bit : 0;
+    }
+    return m;
+}
+#endif
+
+// ---------------------------------------------------- Standard MIDI tracks
+
+// Most events of a track are a delta time, maybe the status byte of a
+// message with two data bytes, and two data bytes below 0x80. Bit 7 of
+// their bytes alone tells where each event ends, read by an automaton that
+// takes eight bytes a step. It takes any two bytes behind a delta time or a
+// status byte as the data bytes; those from 0x80 up are found afterwards.
+enum pair_state : uint8_t { DELTA, AFTER_DELTA, AFTER_STATUS, AFTER_C1 };
+
+constexpr pair_state pair_transition(unsigned state, bool high)
+{
+    switch (state) {
+    case DELTA:
+        return high ? DELTA : AFTER_DELTA;
+    case AFTER_DELTA:
+        return high ? AFTER_STATUS : AFTER_C1;
+    case AFTER_STATUS:
+        return AFTER_C1;
+    default:
+        return DELTA;
+    }
+}
+
+// Per eight bits 7 of bytes and state: the ends of the events (their second
+// data bytes) in the low byte, the status bytes in the high byte.
+constexpr std::array<uint16_t, 256 * 4> make_pair_steps()
+{
+    std::array<uint16_t, 256 * 4> steps{};
+    for (unsigned bits = 0; bits < 256; ++bits)
+        for (unsigned from = 0; from < 4; ++from) {
+            unsigned events = 0, statuses = 0;
+            for (unsigned j = 0, state = from; j < 8; ++j) {
+                const bool high = bits >> j & 1;
+                if (state == AFTER_C1)
+                    events |= 1u << j;
+                if (state == AFTER_DELTA && high)
+                    statuses |= 1u << j;
+                state = pair_transition(state, high);
+            }
+            steps[bits * 4 + from] = static_cast<uint16_t>(events | statuses << 8);
+        }
+    return steps;
+}
+constexpr std::array<uint16_t, 256 * 4> pair_steps = make_pair_steps();
+
+// The state after eight bytes, for all four states at once in two bits
+// each, so that the chain from one step to the next is a shift, not a load.
+constexpr std::array<uint8_t, 256> make_pair_next()
+{
+    std::array<uint8_t, 256> next{};
+    for (unsigned bits = 0; bits < 256; ++bits)
+        for (unsigned from = 0; from < 4; ++from) {
+            unsigned state = from;
+            for (unsigned j = 0; j < 8; ++j)
+                state = pair_transition(state, bits >> j & 1);
+            next[bits] = static_cast<uint8_t>(next[bits] | state << (2 * from));
+        }
+    return next;
+}
+constexpr std::array<uint8_t, 256> pair_next = make_pair_next();
+
+// One step of the automaton: the eight bytes k of the block, from and to
+// the state at shift, its place in pair_next (twice the state).
+inline uint16_t pair_step(uint64_t high, int k, unsigned& shift)
+{
+    const unsigned bits = static_cast<unsigned>(high >> (8 * k)) & 0xFF;
+    const uint16_t step = pair_steps[bits * 4 + shift / 2];
+    shift = (pair_next[bits] >> shift & 3) * 2;
+    return step;
+}
+
+// The automaton over a block whose bits 7 are high.
+#if defined(__SSE2__) && !defined(QUIRVEL_SCALAR)
+inline void read_pairs(uint64_t high, unsigned& shift, uint64_t& events, uint64_t& statuses)
+{
+    // The steps' words are gathered in one register and split at the end.
+    __m128i steps = _mm_setzero_si128();
+    steps = _mm_insert_epi16(steps, pair_step(high, 0, shift), 0);
+    steps = _mm_insert_epi16(steps, pair_step(high, 1, shift), 1);
+    steps = _mm_insert_epi16(steps, pair_step(high, 2, shift), 2);
+    steps = _mm_insert_epi16(steps, pair_step(high, 3, shift), 3);
+    steps = _mm_insert_epi16(steps, pair_step(high, 4, shift), 4);
+    steps = _mm_insert_epi16(steps, pair_step(high, 5, shift), 5);
+    steps = _mm_insert_epi16(steps, pair_step(high, 6, shift), 6);
+    steps = _mm_insert_epi16(steps, pair_step(high, 7, shift), 7);
+    const __m128i low_bytes = _mm_set1_epi16(0x00FF);
+    events = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_packus_epi16(_mm_and_si128(steps, low_bytes), steps)));
+    statuses = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_packus_epi16(_mm_srli_epi16(steps, 8), steps)));
+}
+#else
+inline void read_pairs(uint64_t high, unsigned& shift, uint64_t& events, uint64_t& statuses)
+{
+    events = statuses = 0;
+    for (int k = 0; k < 8; ++k) {
+        const uint16_t step = pair_step(high, k, shift);
+        events |= (uint64_t{step} & 0xFF) << (8 * k);
+        statuses |= (uint64_t{step} >> 8) << (8 * k);
+    }
+}
+#endif
+
+// Counts the events at the bits of run (their second data bytes) that run
+// under one status: a note-on counts under its channel's program or, on the
+// percussion channel, under each note's key.
+inline void count_notes(unsigned status, uint64_t run, const uint8_t* b)
+{
+    if ((status & 0xF0) != 0x90 || !run)
+        return;
+    const unsigned channel = status & 0x0F;
+    if (channel == PERCUSSION_CHANNEL) {
+        for (; run; run &= run - 1)
+            ++patch_count[128 + b[static_cast<int>(lowest(run)) - 1]];
+    } else if (chan_program[channel] != NO_PROGRAM) {
+        patch_count[chan_program[channel]] += bit_count(run);
+    }
+}
+
+// Walks a run of such events from the start of an event, exactly as the
+// general walk would, and returns where that goes on (behind the run's last
+// whole event), with status updated. The run ends before a data byte from
+// 0x80 up, a status byte of another kind of message, or the last block.
+}  // namespace
+
+const uint8_t* run_of_pairs(const uint8_t* p, const uint8_t* end, int& status)
+{
+    if (end - p < BLOCK || chantype[status >> 4] != 2)
+        return p;  // no block left, or an event without status byte would not be a pair
+    const uint8_t* resume = p;
+    const uint8_t* resume_block = nullptr;
+    uint64_t resume_statuses = 0;
+    int resume_carried = status;
+    int carried = status;  // the running status at the block's start
+    unsigned shift = 2 * DELTA;  // the automaton's state, as its place in pair_next
+    uint64_t prev_high = 0;
+    for (const uint8_t* b = p; end - b >= BLOCK; b += BLOCK) {
+        const unsigned channel = static_cast<unsigned>(carried) & 0x0F;
+        const block_masks m = masks_of(b, channel);
+        uint64_t events, statuses;
+        read_pairs(m.high, shift, events, statuses);
+        // The run ends before a data byte from 0x80 up (the first data byte
+        // lies just in front of the second, maybe in the block before) and
+        // before the status byte of a message with one data byte or none.
+        const uint64_t misfits = ((events | events >> 1) & m.high) | (events & prev_high >> 63);
+        const uint64_t first_stop = misfits | (statuses & m.not_pair);
+        const uint64_t keep = below_lowest(first_stop);
+        events &= keep;
+        statuses &= keep;
+        // Between two status bytes all events run under the same status; an
+        // event whose second data byte is 0 counts nothing.
+        const uint64_t counted = events & ~m.zero;
+        if (!(statuses & ~m.on_channel)) {
+            // All on one channel: the events counted are those from each
+            // note-on status byte up to the next status byte, and those in
+            // front of the first when the carried status is a note-on. The
+            // addition carries each note-on's bit on to the next status byte.
+            const uint64_t note_ons = statuses & m.note_on;
+            const uint64_t ends = (~statuses + (note_ons << 1)) & statuses;
+            const uint64_t carried_note_on = 0 - uint64_t{(carried & 0xF0) == 0x90};
+            const uint64_t under = (ends - note_ons) + (below_lowest(statuses) & carried_note_on);
+            count_notes(0x90 | channel, counted & under, b);
+        } else {
+            unsigned current = static_cast<unsigned>(carried);
+            uint64_t pending = counted;
+            for (uint64_t rest = statuses;; rest &= rest - 1) {
+                const uint64_t run = pending & below_lowest(rest);
+                count_notes(current, run, b);
+                if (!rest)
+                    break;
+                pending &= ~run;
+                current = b[lowest(rest)];
+            }
+        }
+        if (events) {
+            // Where the general walk goes on, and its running status there,
+            // looked up once the run has ended.
+            const unsigned last = highest(events);
+            resume = b + last + 1;
+            resume_block = b;
+            resume_statuses = statuses & ((uint64_t{1} << last) - 1);
+            resume_carried = carried;
+        }
+        if (first_stop)
+            break;
+        // The last status byte, if any, without a branch: whether a block
+        // holds one follows no pattern.
+        const int last_status = b[highest(statuses | 1)];
+        carried = statuses ? last_status : carried;
+        prev_high = m.high;
+    }
+    if (resume_block)
+        status = resume_statuses ? resume_block[highest(resume_statuses)] : resume_carried;
+    return resume;
+}
+
+namespace {
+
+// ------------------------------------------------------ XMIDI event lists
+
+// Where the sounding note-ons of a channel count: at base + (key & key_mask)
+// of patch_count, by increment (0 on a melodic channel without program).
+// Looked up by channel, so that counting a note takes no branch: channels
+// follow no pattern a predictor knows.
+struct note_target {
+    uint8_t base, key_mask, increment;
+};
+
+inline note_target target_of(unsigned channel)
+{
+    if (channel == PERCUSSION_CHANNEL)
+        return {128, 0x7F, 1};
+    const uint32_t program = chan_program[channel];
+    return {static_cast<uint8_t>(program & 0x7F), 0, program != NO_PROGRAM};
+}
+
+// What most of an XMIDI event list holds: interval bytes and channel
+// messages. Entered in INTIME, and as long as no byte from 0xF0 up comes,
+// the state machine acts on exactly the channel status bytes that two data
+// bytes follow (one for a program change or channel pressure), whatever
+// came before them: any status byte starts a message afresh, and a byte
+// below 0x80 that completes no message is passed over in INTIME. So the
+// messages are found by patterns in the masks. This walks the blocks up to
+// the next byte from 0xF0 up or the last block, and returns where the state
+// machine goes on in INTIME (in front of a message cut short there), with
+// status updated.
+}  // namespace
+
+const uint8_t* run_of_messages(const uint8_t* p, const uint8_t* end, int& status)
+{
+    if (end - p < BLOCK)
+        return p;
+    // The masks of the block before; none before p.
+    uint64_t prev_note_on = 0, prev_program = 0, prev_data = 0;
+    const uint8_t* b = p;
+    const uint8_t* stop = nullptr;
+    const uint8_t* last_status = nullptr;
+    note_target targets[16];
+    for (unsigned channel = 0; channel < 16; ++channel)
+        targets[channel] = target_of(channel);
+    for (; end - b >= BLOCK; b += BLOCK) {
+        const block_masks m = masks_of(b);
+        const uint64_t data = ~m.high;
+        const uint64_t keep = below_lowest(m.system);
+        // Note-on, data, data (a velocity 0 counts nothing); program change, data.
+        const uint64_t notes =
+            (m.note_on << 2 | prev_note_on >> 62) & (data << 1 | prev_data >> 63) & data & ~m.zero & keep;
+        const uint64_t programs = (m.program << 1 | prev_program >> 63) & data & keep;
+        // In order: the notes in front of each program change, then the change.
+        uint64_t pending = notes;
+        for (uint64_t rest = programs;; rest &= rest - 1) {
+            const uint64_t run = pending & below_lowest(rest);
+            for (uint64_t c = run; c; c &= c - 1) {
+                const uint8_t* e = b + lowest(c);  // the velocity; key and status may lie in the block before
+                const note_target t = targets[e[-2] & 0x0F];
+                patch_count[t.base + (e[-1] & t.key_mask)] += t.increment;
+            }
+            if (!rest)
+                break;
+            pending &= ~run;
+            const uint8_t* e = b + lowest(rest);
+            chan_program[e[-1] & 0x0F] = e[0];
+            targets[e[-1] & 0x0F] = target_of(e[-1] & 0x0F);
+        }
+        if (m.high & keep)
+            last_status = b + highest(m.high & keep);
+        if (m.system) {
+            stop = b + lowest(m.system);
+            break;
+        }
+        prev_note_on = m.note_on;
+        prev_program = m.program;
+        prev_data = data;
+    }
+    if (!stop)
+        stop = b;
+    if (last_status)
+        status = *last_status;
+    // A message cut short at stop is left to the state machine.
+    if (stop - p >= 1 && stop[-1] >= 0x80)
+        return stop - 1;
+    if (stop - p >= 2 && stop[-1] < 0x80 && chantype[stop[-2] >> 4] == 2)
+        return stop - 2;
+    return stop;
+}
+
+}  // namespace quirvel
