@@ -25,7 +25,7 @@ using nlohmann::json;
 
 constexpr const char* kEscAt60 = "60 key tap esc\n";
 
-class Launcher : public ProgramTest {
+class LauncherFiles : public ProgramTest {
 protected:
     struct Result {
         int status = -1;
@@ -70,7 +70,7 @@ private:
 
 // --report and --screenshot against each kind of target: what is there
 // afterwards, the status and the message.
-TEST_F(Launcher, OutputTargets) {
+TEST_F(LauncherFiles, OutputTargets) {
     struct Target {
         const char* name;
         std::function<std::string()> make;  // the path; empty: not possible here
@@ -155,7 +155,7 @@ TEST_F(Launcher, OutputTargets) {
     }
 }
 
-TEST_F(Launcher, ScreenshotTargets) {
+TEST_F(LauncherFiles, ScreenshotTargets) {
     const std::string null = scratch_device("null", 3);
     ::mkfifo(path("fifo").c_str(), 0600);
     std::ofstream(path("real.png")) << "old";
@@ -183,7 +183,7 @@ TEST_F(Launcher, ScreenshotTargets) {
 
 // --report /dev/stdout with standard output sent to a file: the report
 // follows the program's output there, and the file is not replaced.
-TEST_F(Launcher, ReportThroughStandardOutput) {
+TEST_F(LauncherFiles, ReportThroughStandardOutput) {
     fs::remove(drive() / "datas" / "testmap.bpp");
     const Stdio out = Stdio::file(path("stdout.txt"));
     Result r = launch({"--script", script(kEscAt60), "--report", "/dev/stdout"}, Stdio::file("/dev/null"), &out);
@@ -196,7 +196,7 @@ TEST_F(Launcher, ReportThroughStandardOutput) {
 
 // Sources that never end or are not scripts stop at their first bad line,
 // in little memory; read errors are errors, closed standard input too.
-TEST_F(Launcher, ScriptSources) {
+TEST_F(LauncherFiles, ScriptSources) {
     // Far below what reading a source whole took (hundreds of MB a second).
     constexpr long kBoundKb = 200 * 1024;
     Result zero = launch({"--script", "/dev/zero"});
@@ -237,7 +237,7 @@ TEST_F(Launcher, ScriptSources) {
 }
 
 // A producer that never stops: the script ends at its limit of actions.
-TEST_F(Launcher, EndlessScriptStopsAtItsLimit) {
+TEST_F(LauncherFiles, EndlessScriptStopsAtItsLimit) {
     std::signal(SIGPIPE, SIG_IGN);
     int fds[2];
     ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
@@ -258,7 +258,7 @@ TEST_F(Launcher, EndlessScriptStopsAtItsLimit) {
 
 // The program's output goes to standard output; when that cannot take it,
 // the run says so and ends with status 6.
-TEST_F(Launcher, LostStandardOutput) {
+TEST_F(LauncherFiles, LostStandardOutput) {
     fs::remove(drive() / "datas" / "testmap.bpp");  // the program reports the missing file
     const std::string lost = ": the program's output is lost\n";
     const Stdio closed = Stdio::closed();
@@ -290,7 +290,7 @@ TEST_F(Launcher, LostStandardOutput) {
     EXPECT_EQ(r.status, 0) << r.err;
 }
 
-TEST_F(Launcher, Limits) {
+TEST_F(LauncherFiles, Limits) {
     // The most conventional memory the option allows is what the machine has.
     Result most = launch({"--script", script(kEscAt60), "--conventional", "632K"});
     EXPECT_EQ(most.status, 0) << most.err;
@@ -304,7 +304,7 @@ TEST_F(Launcher, Limits) {
 
 // A picture DOS cannot address whole (4 GB - 1 bytes reads as length -1)
 // asks for more memory than there is: the program says so.
-TEST_F(Launcher, PictureOfFourGigabytes) {
+TEST_F(LauncherFiles, PictureOfFourGigabytes) {
     for (const uintmax_t size : {uintmax_t(0xFFFFFFFF), uintmax_t(5) << 30}) {
         SCOPED_TRACE(size);
         std::error_code ec;
@@ -343,7 +343,7 @@ int run_as_nobody(const std::vector<std::string>& argv, const std::string& out, 
 }
 
 // A directory the program may not read: DOS answers access denied.
-TEST_F(Launcher, UnreadableDirectoriesAreAccessDenied) {
+TEST_F(LauncherFiles, UnreadableDirectoriesAreAccessDenied) {
     fs::permissions(dir(), fs::perms(0755));
     fs::permissions(drive(), fs::perms(0755));
     for (const fs::path& locked : {drive() / "datas", drive()}) {

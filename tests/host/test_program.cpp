@@ -250,7 +250,7 @@ TEST_F(Launcher, DriveNotReadyIsRetriedUntilItAnswers) {
 
 // The critical error raised in either processor mode reaches that mode's
 // handler, and the retry goes through the same way.
-TEST_F(Program, CriticalErrorInEitherModeReachesThatModesHandler) {
+TEST_F(Launcher, CriticalErrorInEitherModeReachesThatModesHandler) {
     for (const char* mode : {"real", "protected"}) {
         SCOPED_TRACE(mode);
         const std::string shot = path(std::string(mode) + ".png");
@@ -284,7 +284,7 @@ TEST_F(Launcher, DiskErrorQuestionYesThenNo) {
 
 // Ctrl-Break as the user answers N: DOS acts on it at the exit's first
 // file close, and the exit goes through all the same.
-TEST_F(Program, CtrlBreakDuringTheExitLetsItComplete) {
+TEST_F(Launcher, CtrlBreakDuringTheExitLetsItComplete) {
     VoskRun r = run("0 joy 1 connect\n120 key tap esc\n200 key tap n\n200 break\n", {"--fault", "read:*:4:always"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "Error: Disk problem\nDOS error: I/O error\n\nClosing file datas\\testmap.bpp\n");
