@@ -210,6 +210,10 @@ void OutputFile::commit() {
                 rc = ::rename(temporary_.c_str(), target_.c_str());
             }
         } else {
+            // Only a regular file is ever replaced, whatever took its place.
+            struct stat st {};
+            if (::lstat(target_.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+                fail("changed into something other than a file while it was being written");
             rc = ::rename(temporary_.c_str(), target_.c_str());
         }
         if (rc != 0) fail_errno(errno);

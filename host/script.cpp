@@ -194,7 +194,6 @@ public:
         Script s;
         std::string line;
         int line_no = 0;
-        bool at_start = true;
         for (;;) {
             const ssize_t n = ::read(fd_, chunk_, sizeof chunk_);
             if (n < 0) {
@@ -204,11 +203,6 @@ public:
                                   (fd_ == STDIN_FILENO && err == EBADF ? " (standard input is closed)" : ""));
             }
             std::string_view data(chunk_, size_t(n));
-            if (at_start && !data.empty()) {
-                // A byte-order mark some editors put first.
-                if (data.starts_with("\xEF\xBB\xBF")) data.remove_prefix(3);
-                at_start = false;
-            }
             if (n == 0) {
                 if (!line.empty()) take(s, line, ++line_no);
                 break;
@@ -235,6 +229,8 @@ private:
     static std::string reason_of(int err) { return std::error_code(err, std::generic_category()).message(); }
 
     void take(Script& s, std::string_view line, int line_no) {
+        // A byte-order mark some editors put first.
+        if (line_no == 1 && line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);
         // A script is text: a control character means the wrong file.
         for (size_t i = 0; i < line.size(); ++i) {
             const auto c = uint8_t(line[i]);

@@ -227,6 +227,26 @@ TEST_F(OutputFileTest, ReadOnlyDirectory) {
     EXPECT_EQ(std::distance(fs::directory_iterator(ro), {}), 2);
 }
 
+// Something other than a file that takes the target's place while it is
+// written is left alone.
+TEST_F(OutputFileTest, WhatTakesTheTargetsPlaceIsNotReplaced) {
+    put(dir_ / "old.json", "old");
+    {
+        host::OutputFile replacing((dir_ / "old.json").string());
+        host::OutputFile creating((dir_ / "new.json").string());
+        replacing.write("x", 1);
+        creating.write("y", 1);
+        fs::remove(dir_ / "old.json");
+        ASSERT_EQ(::mkfifo((dir_ / "old.json").c_str(), 0600), 0);
+        ASSERT_EQ(::mkfifo((dir_ / "new.json").c_str(), 0600), 0);
+        EXPECT_THROW(replacing.commit(), std::runtime_error);
+        EXPECT_THROW(creating.commit(), std::runtime_error);
+    }
+    expect_entries({"old.json", "new.json"});
+    EXPECT_TRUE(S_ISFIFO(status_of(dir_ / "old.json").st_mode));
+    EXPECT_TRUE(S_ISFIFO(status_of(dir_ / "new.json").st_mode));
+}
+
 TEST_F(OutputFileTest, UncommittedFilesLeaveTheOldOneAlone) {
     put(dir_ / "keep.json", "keep");
     {
