@@ -289,6 +289,26 @@ TEST_F(Timer, SeveralIntervalsShareTheWorkOutOncePerPass) {
     }
 }
 
+// A list length above 32 is taken as 32: the list wraps after entry 31,
+// and nothing that follows the list in the block is ever armed.
+TEST_F(Timer, AListLengthAbove32IsTakenAs32) {
+    start_game_timer();
+    const uint16_t part = uint16_t(rd16(toddata, chain_add) / 40);
+    for (int i = 0; i < 32; ++i) wr16(toddata, tod_list + 2 * i, part);
+    wr16(toddata, tod_size, 40);
+    run_frames(2);
+    _disable();
+    wr16(toddata, tod_frames, 0);
+    init_tod();
+    for (int k = 1; k <= 34; ++k) {
+        SCOPED_TRACE(k);
+        const uint32_t before = ticks();
+        while (ticks() == before) cpu_relax();
+        EXPECT_EQ(rd16(toddata, tod_frames), k <= 32 ? 0 : 1);
+        EXPECT_EQ(m().state().pit_count, uint32_t(part - 1));
+    }
+}
+
 // The exit takes the handler away before it puts the BIOS rate back: a
 // timer interrupt that falls due at any moment of the exit leaves channel 0
 // at 65535, never at the frame period the handler would arm.

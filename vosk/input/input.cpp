@@ -136,34 +136,30 @@ s16 axis_position(s16& raw, u16 start, s16 centre, s16 neg_thresh, s16 neg_scale
 // The measurement reached joy_timeout with the port reading p. A joystick
 // with a line still high and none of its enabled axes ended did not answer:
 // its values read 0 and, while calibrating, it leaves the mask. One whose
-// other axis did end answered. While calibrating, an enabled axis of it
-// still high is dead (no pot on that line): it leaves the mask alone and
-// reads 0, so that it never stretches the time-out. After calibration the
-// axis still high counts the whole time-out, a deflection beyond the
-// calibrated range.
+// other axis did end answered. While calibrating, an axis of it still high
+// is dead (no pot on that line): that axis alone leaves the mask, and reads
+// 0 from the conversion on, so that it never stretches the time-out. After
+// calibration the axis still high counts the whole time-out, a deflection
+// beyond the calibrated range.
 void time_out(u8 p) {
     for (int stick = 0; stick < 2; ++stick) {
         const u8 bits = u8(0x03 << (2 * stick));
         const bool high = p & bits;
         const bool answered = u8(~p) & joy_mask & bits;
-        joy_record& j = joy_data[stick];
         if (answered) {
-            if (!joy_check) continue;
-            const u8 dead = p & joy_mask & bits;
-            if (dead & (0x01 << (2 * stick))) j.xc = j.x = 0;
-            if (dead & (0x02 << (2 * stick))) j.yc = j.y = 0;
-            joy_mask &= u8(~dead);
+            if (joy_check) joy_mask &= u8(~(p & bits));
             continue;
         }
         if (!high) continue;
+        joy_record& j = joy_data[stick];
         j.xc = j.yc = j.x = j.y = 0;
         (stick == 0 ? joy1_fire : joy2_fire) = 0;
         if (joy_check) joy_mask &= u8(~bits);
     }
 }
 
-// Both enabled axes of a joystick that answered are converted; an axis
-// left out of the mask keeps reading 0.
+// The enabled axes of a joystick that answered are converted; an axis left
+// out of the mask reads 0.
 void convert(u8 v, u16 start) {
     const u8 low = u8(~v);
     joy1_fire = (low >> 4) & 3;
