@@ -152,7 +152,11 @@ void parse_line(LineParser& p, uint64_t frame, int line, std::vector<Action>& ou
         a.kind = Action::Kind::screenshot;
         a.file = std::string(p.next("file name"));
         break;
-    case 4: in.kind = Kind::ctrl_break; break;
+    case 4:  // break [real|protected]: the mode in which DOS raises int 23h
+        in.kind = Kind::ctrl_break;
+        if (p.take("protected")) in.to_protected_mode = true;
+        else p.take("real");
+        break;
     case 5: a.kind = Action::Kind::off; break;
     }
     p.end();

@@ -38,7 +38,7 @@ void DosGate::check_break() {
     if (!break_pending_) return;
     break_pending_ = false;
     IntFrame f;
-    m_.dispatch.dos_raise(0x23, f, false);
+    m_.dispatch.dos_raise(0x23, f, break_to_pm_);
 }
 
 void DosGate::extender_call(uint8_t vec) {

@@ -13,7 +13,7 @@ namespace machine {
 class DosGate final : public DosHooks {
 public:
     explicit DosGate(Machine::Impl& m) : m_(m) {}
-    void reset() { break_pending_ = false; }
+    void reset() { break_pending_ = break_to_pm_ = false; }
 
     // DosHooks
     void pass_time(Time t) override;
@@ -22,13 +22,19 @@ public:
 
     // The keyboard BIOS or the host saw Ctrl-Break: DOS raises int 23h at
     // its next call.
-    void break_pressed() { break_pending_ = true; }
+    // The host may have DOS raise it in protected mode, as a DPMI host
+    // reflects int 23h to a protected-mode handler.
+    void break_pressed(bool to_protected_mode = false) {
+        break_pending_ = true;
+        break_to_pm_ = to_protected_mode;
+    }
     // A DOS or DPMI call the extender answers itself, in protected mode.
     void extender_call(uint8_t vec);
 
 private:
     Machine::Impl& m_;
     bool break_pending_ = false;
+    bool break_to_pm_ = false;
 };
 
 }  // namespace machine

@@ -41,7 +41,7 @@ void InputQueue::apply(const Input& in) {
     case Input::Kind::mouse_button:
         if (m_.mouse) m_.mouse->button(in.button, in.down);
         break;
-    case Input::Kind::ctrl_break: m_.dos_gate.break_pressed(); break;
+    case Input::Kind::ctrl_break: m_.dos_gate.break_pressed(in.to_protected_mode); break;
     case Input::Kind::power_off: switch_off(); break;
     }
 }

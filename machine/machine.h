@@ -49,6 +49,7 @@ struct Input {
     int axis = 0;                // 0 x, 1 y
     int button = 0;              // joy 0/1; mouse 0 left, 1 right, 2 middle
     bool down = false;
+    bool to_protected_mode = false;  // ctrl_break: DOS raises int 23h in protected mode
     double value = 0;            // axis position -1.0 .. 1.0
     int dx = 0, dy = 0;          // mouse motion in mickeys
     std::vector<uint8_t> bytes;  // scan code set 1 bytes (make or break sequence)

@@ -292,6 +292,22 @@ TEST_F(Launcher, CtrlBreakDuringTheExitLetsItComplete) {
     EXPECT_EQ(r.report["interrupts"]["0x23"]["real"], 1);
 }
 
+// A Ctrl-Break that DOS raises in either processor mode reaches that mode's
+// handler (at the program's next DOS call: the retry of a read that found
+// the drive not ready), and the program goes on and ends normally.
+TEST_F(Launcher, CtrlBreakInEitherModeReachesThatModesHandler) {
+    for (const char* mode : {"real", "protected"}) {
+        SCOPED_TRACE(mode);
+        VoskRun r = run(std::string("40 break ") + mode + "\n600 key tap esc\n", {"--fault", "read:TESTMAP.BPP:2:2"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "");
+        expect_restored(r);
+        ASSERT_TRUE(r.report["interrupts"].contains("0x23"));
+        EXPECT_EQ(r.report["interrupts"]["0x23"][mode], 1);
+        EXPECT_EQ(interrupts(r, "0x23"), 1);
+    }
+}
+
 // The calibration screen with scripted sticks, through screenshots taken
 // during its phases: the title (rows 0-7), "Move joystick N ..." (rows
 // 20-27), the four extents (rows 32-63) and "Press Esc ..." (rows 80-87).
