@@ -1,7 +1,5 @@
 #include "machine/dos.h"
 
-#include "machine/clock.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -15,6 +13,8 @@
 #include <string>
 #include <string_view>
 #include <utility>
+
+#include "machine/clock.h"
 
 namespace machine {
 
