@@ -7,6 +7,7 @@ own), while a picture in the current directory is taken first.
 
     test_install.py CMAKE BUILD_DIR SOURCE_DIR
 """
+import gzip
 import json
 import os
 import shutil
@@ -54,9 +55,14 @@ def main():
 
         for rel in ('bin/vosk', 'bin/quirvel'):
             check(os.access(os.path.join(prefix, rel), os.X_OK), rel + ' is not installed')
-        for rel in ('share/man/man1/vosk.1', 'share/man/man1/quirvel.1'):
-            path = os.path.join(prefix, rel)
-            check(os.path.isfile(path) and open(path).read().startswith('.TH '), rel + ' is not installed')
+        for page in ('vosk.1', 'quirvel.1'):
+            man1 = os.path.join(prefix, 'share', 'man', 'man1')
+            text = b''
+            if os.path.isfile(os.path.join(man1, page + '.gz')):
+                text = gzip.open(os.path.join(man1, page + '.gz')).read()
+            elif os.path.isfile(os.path.join(man1, page)):
+                text = open(os.path.join(man1, page), 'rb').read()
+            check(text == open(os.path.join(source, 'man', page), 'rb').read(), page + ' is not installed')
         data = os.path.join(prefix, 'share', 'vosk')
         installed = os.path.join(data, 'datas', 'testmap.bpp')
         shipped = open(os.path.join(source, 'datas', 'testmap.bpp'), 'rb').read()
