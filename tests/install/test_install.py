@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """An installed tree works from anywhere: `cmake --install` into a fresh
 prefix gives both programs, the test picture and the manual pages, and the
-installed vosk, started in a directory without a picture, shows the
-installed one (the same picture as the build tree's run on the project's
-own), while a picture in the current directory is taken first.
+installed vosk (and the build tree's), started in a directory without a
+picture, shows the installed one (the same picture as a run on the
+project's own), while a picture in the current directory is taken first.
 
     test_install.py CMAKE BUILD_DIR SOURCE_DIR
 """
@@ -76,6 +76,10 @@ def main():
         check(err.count('\n') == 1 and ('drive C: is ' + data) in err, 'stderr says %r' % err)
         reference, _ = vosk(os.path.join(build, 'bin', 'vosk'), elsewhere, 'reference', '--drive-c', source)
         check(shown == reference, 'the installed vosk shows another picture than the project\'s')
+        # The build tree's vosk finds the build tree's data the same way.
+        built, err = vosk(os.path.join(build, 'bin', 'vosk'), elsewhere, 'built')
+        check(('drive C: is ' + os.path.join(os.path.realpath(build), 'share', 'vosk')) in err, 'stderr says %r' % err)
+        check(built == reference, 'the build tree\'s vosk shows another picture than the project\'s')
 
         # A picture in the current directory comes first.
         own = os.path.join(tmp, 'own')
