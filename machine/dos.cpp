@@ -1,7 +1,5 @@
 #include "machine/dos.h"
 
-#include "machine/clock.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -16,6 +14,7 @@
 #include <string_view>
 #include <utility>
 
+#include "machine/clock.h"
 #include "machine/ends.h"
 
 namespace machine {

@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """An installed tree works from anywhere: `cmake --install` into a fresh
 prefix gives both programs, the test picture and the manual pages, and the
-installed vosk, started in a directory without a picture, shows the
-installed one (the same picture as the build tree's run on the project's
-own), while a picture in the current directory is taken first.
+installed vosk (and the build tree's), started in a directory without a
+picture, shows the installed one (the same picture as a run on the
+project's own), while a picture in the current directory is taken first.
 
     test_install.py CMAKE BUILD_DIR SOURCE_DIR
 """
+import gzip
 import json
 import os
 import shutil
@@ -54,9 +55,14 @@ def main():
 
         for rel in ('bin/vosk', 'bin/quirvel'):
             check(os.access(os.path.join(prefix, rel), os.X_OK), rel + ' is not installed')
-        for rel in ('share/man/man1/vosk.1', 'share/man/man1/quirvel.1'):
-            path = os.path.join(prefix, rel)
-            check(os.path.isfile(path) and open(path).read().startswith('.TH '), rel + ' is not installed')
+        for page in ('vosk.1', 'quirvel.1'):
+            man1 = os.path.join(prefix, 'share', 'man', 'man1')
+            text = b''
+            if os.path.isfile(os.path.join(man1, page + '.gz')):
+                text = gzip.open(os.path.join(man1, page + '.gz')).read()
+            elif os.path.isfile(os.path.join(man1, page)):
+                text = open(os.path.join(man1, page), 'rb').read()
+            check(text == open(os.path.join(source, 'man', page), 'rb').read(), page + ' is not installed')
         data = os.path.join(prefix, 'share', 'vosk')
         installed = os.path.join(data, 'datas', 'testmap.bpp')
         shipped = open(os.path.join(source, 'datas', 'testmap.bpp'), 'rb').read()
@@ -70,6 +76,10 @@ def main():
         check(err.count('\n') == 1 and ('drive C: is ' + data) in err, 'stderr says %r' % err)
         reference, _ = vosk(os.path.join(build, 'bin', 'vosk'), elsewhere, 'reference', '--drive-c', source)
         check(shown == reference, 'the installed vosk shows another picture than the project\'s')
+        # The build tree's vosk finds the build tree's data the same way.
+        built, err = vosk(os.path.join(build, 'bin', 'vosk'), elsewhere, 'built')
+        check(('drive C: is ' + os.path.join(os.path.realpath(build), 'share', 'vosk')) in err, 'stderr says %r' % err)
+        check(built == reference, 'the build tree\'s vosk shows another picture than the project\'s')
 
         # A picture in the current directory comes first.
         own = os.path.join(tmp, 'own')

@@ -27,6 +27,8 @@ TREE = [
      'machine/cpu.h:2: the machine includes vosk/'),
     ('machine/vga.cpp', '#include <SDL2/SDL_video.h>\n',
      'machine/vga.cpp:1: SDL is included outside host/'),
+    ('tests/machine/test_pit.cpp', '#include "vosk/platform/platform.h"\n',
+     'tests/machine/test_pit.cpp:1: the machine\'s tests include vosk/ (the platform layer is tested in tests/vosk/)'),
     ('vosk/input/input.cpp', '#include "SDL_joystick.h"\n',
      'vosk/input/input.cpp:1: SDL is included outside host/'),
     ('quirvel/walk.cpp', '#include "vosk/include/basics.h"\n',

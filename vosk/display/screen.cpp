@@ -94,7 +94,6 @@ void set_display(s32 mode) {
 
 namespace {
 
-
 u8 crtc_read(u8 reg) {
     outp(CRTC_INDEX, reg);
     return inp(CRTC_DATA);

@@ -107,7 +107,6 @@ s16 &joy2_uthresh = joy_data[1].uthresh, &joy2_dthresh = joy_data[1].dthresh;
 
 namespace {
 
-
 // The raw field of axis bit 0..3.
 s16& raw_field(int bit) {
     joy_record& j = joy_data[bit >> 1];
