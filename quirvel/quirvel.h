@@ -176,8 +176,10 @@ struct job_result {
         NOTE,  // a message of the container's scan
         END,   // the container is done: status 0 when processed
     } kind = FILE;
-    int status = 1;
-    uint64_t bytes = 0;  // file bytes done, for the progress line
+    int status = 1;         // of the last file (FILE), or of the items (ITEM)
+    uint64_t files = 0;     // FILE: files walked, and of those processed
+    uint64_t processed = 0;
+    uint64_t bytes = 0;     // file bytes done, for the progress line
     std::string messages;
     uint64_t counts[NUM_PATCHES];
 };
