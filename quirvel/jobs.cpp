@@ -9,6 +9,7 @@
 #include "quirvel.h"
 
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -62,18 +63,20 @@ void run(slot& e)
     e.work = nullptr;
 }
 
-// Spins until ready() holds or some tens of microseconds have passed.
+// Looks until ready() holds or a fifth of a millisecond has passed. No
+// pause instruction: under a hypervisor a loop of them hands the processor
+// away, which costs what the looking is meant to save.
 template <typename Ready>
 bool look_for_a_while(Ready ready)
 {
-    for (int i = 0; i < 1000; ++i) {
-        if (ready())
-            return true;
-#if defined(__x86_64__)
-        __builtin_ia32_pause();
-#endif
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+    for (;;) {
+        for (int i = 0; i < 256; ++i)
+            if (ready())
+                return true;
+        if (std::chrono::steady_clock::now() > until)
+            return ready();
     }
-    return ready();
 }
 
 void wake(std::condition_variable& cv, bool all)
@@ -197,8 +200,9 @@ void submit_job(job_work work)
         take_results(true);
     slots[tail.load() % limit].work = std::move(work);
     tail.fetch_add(1);
-    // A sleeper is woken only for work enough to be worth its wake-up.
-    if (sleepers.load() > 0 && tail.load() - claimed.load() >= 2)
+    // A sleeper is woken only for work enough to be worth its wake-up; the
+    // main thread does what is left when it has to wait.
+    if (sleepers.load() > 0 && tail.load() - claimed.load() >= 4)
         wake(work_ready, false);
     take_results(false);
 }

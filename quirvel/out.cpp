@@ -29,7 +29,7 @@
 namespace quirvel {
 
 FILE* msg_out = nullptr;
-thread_local std::string* msg_capture = nullptr;
+constinit thread_local std::string* msg_capture = nullptr;
 std::atomic<uint64_t> progress_files{0};
 std::atomic<uint64_t> progress_bytes{0};
 

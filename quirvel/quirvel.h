@@ -38,7 +38,7 @@ extern int find_mfiles;  // -F: look for items stored inside every matching file
 // stream that a test gives. A thread doing queued work captures its
 // messages instead (msg_capture), to be printed in order.
 extern FILE* msg_out;
-extern thread_local std::string* msg_capture;
+extern constinit thread_local std::string* msg_capture;
 void print_msg(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 void init_vars();
@@ -142,9 +142,9 @@ inline uint64_t smallest_of(uint64_t numb1, uint64_t numb2) { return numb1 < num
 // --------------------------------------------------------------- walk.cpp
 
 // Each thread counts for the work it runs; the run sums the results.
-extern thread_local uint64_t patch_count[NUM_PATCHES];
+extern constinit thread_local uint64_t patch_count[NUM_PATCHES];
 extern uint32_t patch_order[NUM_PATCHES];
-extern thread_local uint32_t chan_program[NUM_PATCHES];
+extern constinit thread_local uint32_t chan_program[NUM_PATCHES];
 inline constexpr uint32_t NO_PROGRAM = 0xFFFFFFFF;
 
 uint32_t log_midi_action(const uint8_t* mfile, uint64_t mlength, const std::string& file_name);
@@ -176,8 +176,10 @@ struct job_result {
         NOTE,  // a message of the container's scan
         END,   // the container is done: status 0 when processed
     } kind = FILE;
-    int status = 1;
-    uint64_t bytes = 0;  // file bytes done, for the progress line
+    int status = 1;         // of the last file (FILE), or of the items (ITEM)
+    uint64_t files = 0;     // FILE: files walked, and of those processed
+    uint64_t processed = 0;
+    uint64_t bytes = 0;     // file bytes done, for the progress line
     std::string messages;
     uint64_t counts[NUM_PATCHES];
 };

@@ -61,22 +61,75 @@ void take_result(job_result& r)
         if (container_dropped)
             r.status = 1;
         container_dropped = false;
+        r.files = 1;
+        r.processed = r.status == 0;
         break;
     case job_result::FILE:
         break;
     }
     last_status = r.status;
-    files_processed += r.status == 0;
-    progress_files.fetch_add(1, std::memory_order_relaxed);
+    files_processed += r.processed;
+    progress_files.fetch_add(r.files, std::memory_order_relaxed);
     progress_bytes.fetch_add(r.bytes, std::memory_order_relaxed);
+}
+
+// Small pieces of work (files, items) go to the pool in batches of some
+// hundred kilobytes: handing work to a thread costs about as much as a
+// small file's walk. A batch holds one kind of piece; each piece returns its
+// status.
+using piece = std::function<int(job_result&)>;
+constexpr uint64_t BATCH_BYTES = 256 * 1024;
+constexpr size_t BATCH_PIECES = 64;
+std::vector<piece> batch;
+job_result::kind_t batch_kind = job_result::FILE;
+uint64_t batch_bytes = 0;
+
+void flush_batch()
+{
+    if (batch.empty())
+        return;
+    submit_job([pieces = std::move(batch), kind = batch_kind](job_result& r) {
+        r.kind = kind;
+        bool found = false;
+        for (const piece& p : pieces) {
+            const int status = p(r);
+            if (kind == job_result::FILE) {
+                ++r.files;
+                r.processed += status == 0;
+                r.status = status;
+            } else if (status == 1) {
+                r.status = 1;  // the rest of the container is dropped
+                return;
+            } else {
+                found = found || status == 0;
+            }
+        }
+        if (kind == job_result::ITEM)
+            r.status = found ? 0 : 2;
+    });
+    batch.clear();
+    batch_bytes = 0;
+}
+
+void add_piece(job_result::kind_t kind, uint64_t bytes, piece p)
+{
+    if (!batch.empty() && batch_kind != kind)
+        flush_batch();
+    batch_kind = kind;
+    batch.push_back(std::move(p));
+    batch_bytes += bytes;
+    if (batch_bytes >= BATCH_BYTES || batch.size() >= BATCH_PIECES)
+        flush_batch();
 }
 
 // Queues a result made in the main thread, in its place among the others.
 void queue_result(job_result::kind_t kind, int status, std::string messages)
 {
+    flush_batch();
     submit_job([kind, status, messages = std::move(messages)](job_result& r) {
         r.kind = kind;
         r.status = status;
+        r.files = kind == job_result::FILE;
         r.messages = messages;
     });
 }
@@ -138,19 +191,18 @@ int process_plain(int file, const std::string& file_name, uint64_t file_size)
     return 0;
 }
 
-// The end of an item's walk: its status and its line.
-void report_item(job_result& r, uint32_t found, const std::string& name)
+// The end of an item's walk: its line and its status.
+int report_item(uint32_t found, const std::string& name)
 {
-    r.status = found ? 0 : 1;
     if (found)
         print_msg("Found %s\n", name.c_str());
     else
         print_msg("WARNING: %s is not a MIDI file or XMIDI file. Skipping\n", name.c_str());
+    return found ? 0 : 1;
 }
 
-void walk_mapped_item(job_result& r, const container_map& map, uint64_t item, uint64_t len, const std::string& name)
+int walk_mapped_item(const container_map& map, uint64_t item, uint64_t len, const std::string& name)
 {
-    r.kind = job_result::ITEM;
     uint32_t found = 0;
     if (!log_item_in(map, item, len, name, found)) {
         // The file has shrunk under the mapping: the item is read as it now is.
@@ -158,13 +210,12 @@ void walk_mapped_item(job_result& r, const container_map& map, uint64_t item, ui
         uint8_t* buffer = load_item(map.fd, len, item, got);
         if (!buffer) {
             print_msg("WARNING: Not enough memory to load %s. Skipping\n", name.c_str());
-            r.status = 2;
-            return;
+            return 2;
         }
         found = log_midi_action(buffer, got, name);
         std::free(buffer);
     }
-    report_item(r, found, name);
+    return report_item(found, name);
 }
 
 // Scans a container in the main thread and queues the walk of each item.
@@ -193,8 +244,8 @@ void queue_container(int file, const std::string& file_name, uint64_t file_size)
         }
         scan_offset += mfile_len;  // the next search starts behind the item
         if (std::shared_ptr<const container_map> map = scan_map(); map && item < map->len) {
-            submit_job([map, item, mfile_len, temp_file_name](job_result& r) {
-                walk_mapped_item(r, *map, item, mfile_len, temp_file_name);
+            add_piece(job_result::ITEM, mfile_len, [map, item, mfile_len, temp_file_name](job_result&) {
+                return walk_mapped_item(*map, item, mfile_len, temp_file_name);
             });
         } else {
             uint64_t got = 0;
@@ -204,11 +255,10 @@ void queue_container(int file, const std::string& file_name, uint64_t file_size)
                              message("WARNING: Not enough memory to load %s. Skipping\n", temp_file_name));
                 continue;
             }
-            submit_job([buffer, got, temp_file_name](job_result& r) {
-                r.kind = job_result::ITEM;
+            add_piece(job_result::ITEM, mfile_len, [buffer, got, temp_file_name](job_result&) {
                 const uint32_t found = log_midi_action(buffer, got, temp_file_name);
                 std::free(buffer);
-                report_item(r, found, temp_file_name);
+                return report_item(found, temp_file_name);
             });
         }
         walked = true;
@@ -230,18 +280,17 @@ void queue_file(std::shared_ptr<dir_handle> dir, std::string leaf, std::string f
             queue_container(file, file_name, file_size);
         return;
     }
-    submit_job([dir = std::move(dir), leaf = std::move(leaf), file_name = std::move(file_name),
-                file_size](job_result& r) {
-        r.kind = job_result::FILE;
-        r.bytes = file_size;
-        int file = open_match(dir.get(), leaf, file_name);
-        if (file == -1) {
-            print_msg("WARNING: Unable to open %s. Skipping\n", file_name.c_str());
-            r.status = 1;
-            return;
-        }
-        r.status = process_plain(file, file_name, file_size);
-    });
+    add_piece(job_result::FILE, file_size + 4096,
+              [dir = std::move(dir), leaf = std::move(leaf), file_name = std::move(file_name),
+               file_size](job_result& r) {
+                  r.bytes += file_size;
+                  int file = open_match(dir.get(), leaf, file_name);
+                  if (file == -1) {
+                      print_msg("WARNING: Unable to open %s. Skipping\n", file_name.c_str());
+                      return 1;
+                  }
+                  return process_plain(file, file_name, file_size);
+              });
 }
 
 // The match that the search has just delivered.
@@ -266,6 +315,7 @@ int process_mfile(const std::string& file_name, uint64_t file_size)
     totals = patch_count;
     start_jobs(1, take_result);
     queue_file(nullptr, {}, file_name, file_size);
+    flush_batch();
     finish_jobs();
     totals = run_totals;
     return last_status;
@@ -309,6 +359,7 @@ int quirvel_main(int argc, char** argv)
         std::string f_name;
         uint64_t f_size = 0;
         if (my_findfirst(arg, f_name, f_size)) {
+            flush_batch();
             finish_jobs();
             progress_stop();
             print_msg("ERROR: No files matching %s\n\n", arg.c_str());
@@ -319,6 +370,7 @@ int quirvel_main(int argc, char** argv)
             queue_match(f_name, f_size);
         while (my_findnext(f_name, f_size) == 0);
     }
+    flush_batch();
     finish_jobs();
     progress_stop();
     std::memcpy(patch_count, run_counts, sizeof run_counts);

@@ -13,9 +13,9 @@
 
 namespace quirvel {
 
-thread_local uint64_t patch_count[NUM_PATCHES];
+constinit thread_local uint64_t patch_count[NUM_PATCHES];
 uint32_t patch_order[NUM_PATCHES];
-thread_local uint32_t chan_program[NUM_PATCHES];
+constinit thread_local uint32_t chan_program[NUM_PATCHES];
 
 namespace {
 

@@ -21,6 +21,16 @@
 #include <emmintrin.h>
 #endif
 
+// Where the processor has them, the fast paths run in a second build that
+// may use the instructions of x86-64-v3 (AVX2, BMI, POPCNT), chosen once at
+// start-up; otherwise in the baseline one.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(QUIRVEL_SCALAR) && \
+    !defined(__SANITIZE_ADDRESS__)
+#define FAST_PATH_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
+#define FAST_PATH_CLONES
+#endif
+
 namespace quirvel {
 
 namespace {
@@ -216,7 +226,7 @@ inline void count_notes(unsigned status, uint64_t run, const uint8_t* b)
 // 0x80 up, a status byte of another kind of message, or the last block.
 }  // namespace
 
-const uint8_t* run_of_pairs(const uint8_t* p, const uint8_t* end, int& status)
+FAST_PATH_CLONES const uint8_t* run_of_pairs(const uint8_t* p, const uint8_t* end, int& status)
 {
     if (end - p < BLOCK || chantype[status >> 4] != 2)
         return p;  // no block left, or an event without status byte would not be a pair
@@ -319,7 +329,7 @@ inline note_target target_of(unsigned channel)
 // status updated.
 }  // namespace
 
-const uint8_t* run_of_messages(const uint8_t* p, const uint8_t* end, int& status)
+FAST_PATH_CLONES const uint8_t* run_of_messages(const uint8_t* p, const uint8_t* end, int& status)
 {
     if (end - p < BLOCK)
         return p;
