@@ -6,30 +6,23 @@
 #include <string>
 #include <vector>
 
-#include "machine/clock.h"
 #include "machine/cpu.h"
 #include "machine/machine.h"
-#include "machine/pic.h"
 
 namespace machine {
+
+class Dispatch;
 
 // Saves IF and the mode; the destructor puts them back, as IRET does.
 class CpuScope {
 public:
-    CpuScope(Cpu& cpu, const Pic& pic, Clock& clock)
-        : cpu_(cpu), pic_(pic), clock_(clock), if_flag_(cpu.if_flag), real_mode_(cpu.real_mode) {}
-    ~CpuScope() {
-        cpu_.if_flag = if_flag_;
-        cpu_.real_mode = real_mode_;
-        if (if_flag_ && pic_.pending() >= 0) clock_.kick();  // taken at the next boundary
-    }
+    CpuScope(Dispatch& d, const Cpu& cpu) : d_(d), if_flag_(cpu.if_flag), real_mode_(cpu.real_mode) {}
+    ~CpuScope();
     CpuScope(const CpuScope&) = delete;
     CpuScope& operator=(const CpuScope&) = delete;
 
 private:
-    Cpu& cpu_;
-    const Pic& pic_;
-    Clock& clock_;
+    Dispatch& d_;
     bool if_flag_, real_mode_;
 };
 
@@ -68,7 +61,11 @@ public:
     // mode unless asked otherwise.
     void dos_raise(uint8_t vec, IntFrame& f, bool protected_mode);
 
-    CpuScope scope() const;
+    CpuScope scope();
+    // Sets the interrupt flag (no time passes), as CLI, STI, INT and IRET do.
+    void set_if(bool on);
+    // What IRET puts back.
+    void restore(bool if_flag, bool real_mode);
     void count(uint8_t vec);
     const std::vector<InterruptCount>& counts() const { return counts_; }
 

@@ -15,7 +15,7 @@ auto dos_call(Machine::Impl& m, F&& f) {
     CpuScope scope = m.dispatch.scope();
     m.scheduler.boundary(cost::kIntCyclesPm + cost::kModeSwitchCycles);
     m.cpu.real_mode = true;
-    m.cpu.if_flag = true;
+    m.dispatch.set_if(true);
     auto result = f();
     m.scheduler.boundary(cost::kModeSwitchCycles);
     return result;

@@ -25,6 +25,7 @@
 #include "machine/pit.h"
 #include "machine/ports.h"
 #include "machine/scheduler.h"
+#include "machine/timing.h"
 #include "machine/vga.h"
 #include "machine/video_bios.h"
 
@@ -68,6 +69,7 @@ struct Machine::Impl final : Bus {
     std::optional<Dos> dos;
     std::optional<MouseDriver> mouse;
 
+    TimingRecorder timing;
     InputQueue input;
     Scheduler scheduler;
     Dispatch dispatch;

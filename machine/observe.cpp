@@ -36,5 +36,6 @@ State Machine::state() { return impl_->state(); }
 const State& Machine::boot_state() const { return impl_->boot; }
 uint32_t Machine::bios_ticks() { return impl_->bios.ticks(); }
 const std::vector<InterruptCount>& Machine::interrupt_counts() const { return impl_->dispatch.counts(); }
+const TimingStats& Machine::timing() const { return impl_->timing.stats(); }
 
 }  // namespace machine

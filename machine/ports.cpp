@@ -50,7 +50,10 @@ void Ports::out(uint16_t port, uint8_t v) {
         m_.kbd.write_command(v, now);
         m_.scheduler.update_deadline();
         break;
-    case 0x201: m_.gameport.write(now); break;
+    case 0x201:
+        m_.gameport.write(now);
+        if (!m_.cpu.if_flag) m_.timing.deliberate_stretch();
+        break;
     default:
         if (m_.vga.handles(port)) {
             m_.vga.write(port, v, now);

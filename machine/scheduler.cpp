@@ -38,13 +38,18 @@ void Scheduler::run_events() {
         const Time t = std::min({tp, tk, tv});
         if (t > now) return;
         if (t == tp) {
-            if (m_.pit.fire(now)) m_.pic.raise(0);
+            if (m_.pit.fire(now)) request(0, tp);
         } else if (t == tk) {
-            if (m_.kbd.fire(now)) m_.pic.raise(1);
+            if (m_.kbd.fire(now)) request(1, tk);
         } else if (m_.vga.fire(now) == Vga::Event::retrace_start) {
             retrace();
         }
     }
+}
+
+void Scheduler::request(int irq, Time at) {
+    m_.timing.request(irq, at, (m_.pic.irr() >> irq) & 1);
+    m_.pic.raise(irq);
 }
 
 // The start of a vertical retrace: a frame is complete.
@@ -53,6 +58,21 @@ void Scheduler::retrace() {
     if (m_.input.posted()) m_.input.drain();
     if (listener_) listener_->retrace(m_.self, frames_);
     if (m_.cfg.paced) pacer_.pace(clock_.now());
+}
+
+void Scheduler::spend(Time t) {
+    for (;;) {
+        const Time now = clock_.now(), d = clock_.deadline();
+        if (d > now && d - now > t) {
+            clock_.advance(t);
+            return;
+        }
+        const Time step = d > now ? d - now : 0;
+        clock_.advance(step);
+        t -= step;
+        slow();
+        if (t == 0) return;
+    }
 }
 
 void Scheduler::relax() {
