@@ -38,6 +38,7 @@ void Machine::Impl::power_on() {
     dispatch.reset();
     dos_gate.reset();
     timing.reset();
+    ports.reset();
 
     const FirmwareRoutines& fw = dispatch.firmware();
     // System BIOS ROM: a bare IRET every unused vector points at, the
