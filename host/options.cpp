@@ -3,6 +3,8 @@
 #include <charconv>
 #include <string_view>
 
+#include "trace_file.h"
+
 namespace host {
 namespace {
 
@@ -140,6 +142,18 @@ Options parse_options(std::span<const char* const> args) {
             o.report = value();
             if (o.report.empty()) throw OptionError("--report needs a file name");
         }
+        else if (name == "--trace") {
+            o.trace = value();
+            if (o.trace.empty()) throw OptionError("--trace needs a file name");
+        }
+        else if (name == "--trace-only") {
+            std::string_view v = value();
+            try {
+                o.trace_kinds = parse_trace_kinds(v);
+            } catch (const std::invalid_argument& e) {
+                throw OptionError(std::string("--trace-only: ") + e.what());
+            }
+        }
         else if (name == "--memory") {
             uint32_t s = parse_size(value(), name);
             if (s > kMaxHeap) throw OptionError("--memory: at most 256M");
@@ -208,6 +222,10 @@ Input and output:
   --screenshot FILE     write the last picture shown before the program
                         switched the display back (8-bit indexed PNG)
   --report FILE         write the machine's state after the run (JSON)
+  --trace FILE          write a line for every port access, interrupt request,
+                        handler entry and return, software interrupt and
+                        DOS or DPMI call, with machine time and frame
+  --trace-only LIST     trace only these: ports, irq, int, dos (comma-separated)
 
 The machine:
   --memory SIZE         the program's heap (default 16M, at most 256M)
@@ -232,7 +250,7 @@ SIZE is bytes, or a number followed by K (1024 bytes) or M.
 
 Exit status: the program's own status (0); 2 bad options or script;
 3 the machine was switched off before the program ended; 4 the machine
-halted; 5 the report or a screenshot could not be written.
+halted; 5 the report, a screenshot or the trace could not be written.
 )";
 }
 

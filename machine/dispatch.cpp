@@ -177,6 +177,15 @@ void Dispatch::call_vector(uint8_t vec, IntFrame& f) {
     else call_pm(m_.cpu.pm_vector[vec], f, vec);
 }
 
+// Enters the handler of `vec`; traced, with its return, when asked.
+void Dispatch::traced_call(TraceKind k, uint8_t vec, IntFrame& f, const char* what) {
+    if (!m_.trace.on(k)) return call_vector(vec, f);
+    const char* mode = m_.cpu.real_mode ? "rm" : "pm";
+    m_.traced(k, "%s %02X %s AX=%04X", what, unsigned(vec), mode, unsigned(f.regs.ax()));
+    call_vector(vec, f);
+    m_.traced(k, "iret %02X %s", unsigned(vec), mode);
+}
+
 // The CPU takes a hardware interrupt at a boundary.
 void Dispatch::deliver(int irq) {
     m_.pic.acknowledge(irq);
@@ -188,7 +197,7 @@ void Dispatch::deliver(int irq) {
     CpuScope scope(*this, m_.cpu);
     set_if(false);
     m_.scheduler.boundary(int_cycles());
-    call_vector(vec, f);
+    traced_call(kTraceIrq, vec, f, "enter");
 }
 
 void Dispatch::soft_int(uint8_t vec, Regs& r) {
@@ -200,7 +209,7 @@ void Dispatch::soft_int(uint8_t vec, Regs& r) {
         CpuScope scope(*this, m_.cpu);
         set_if(false);
         m_.scheduler.boundary(int_cycles());
-        call_vector(vec, f);
+        traced_call(kTraceInt, vec, f, "int");
     }
     r = f.regs;
 }
@@ -221,7 +230,7 @@ void Dispatch::dos_raise(uint8_t vec, IntFrame& f, bool protected_mode) {
     count(vec);
     set_if(false);
     m_.scheduler.boundary(int_cycles());
-    call_vector(vec, f);
+    traced_call(kTraceInt, vec, f, "int");
 }
 
 // ---- The machine's own firmware ------------------------------------------------------

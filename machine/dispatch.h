@@ -8,6 +8,7 @@
 
 #include "machine/cpu.h"
 #include "machine/machine.h"
+#include "machine/trace.h"
 
 namespace machine {
 
@@ -73,6 +74,7 @@ private:
     uint32_t int_cycles() const;
     void deliver(int irq);
     void call_vector(uint8_t vec, IntFrame& f);
+    void traced_call(TraceKind k, uint8_t vec, IntFrame& f, const char* what);
     void call_pm(FarPtr p, IntFrame& f, int vec);
     void call_rm(FarPtr p, IntFrame& f, int vec);
     void run_routine(uint32_t index, IntFrame& f, uint16_t cs, uint32_t ip);

@@ -21,6 +21,7 @@
 #include "machine/regs.h"
 #include "machine/time.h"
 #include "machine/timing.h"
+#include "machine/trace.h"
 
 namespace machine {
 
@@ -180,6 +181,8 @@ public:
     uint32_t bios_ticks();                // dword at 046Ch
     const std::vector<InterruptCount>& interrupt_counts() const;  // 256 entries
     const TimingStats& timing() const;
+    // Trace what `kinds` (TraceKind bits) name into `sink` (null: no trace).
+    void set_trace(TraceSink* sink, unsigned kinds = kTraceAll);
 
     struct Impl;
 private:

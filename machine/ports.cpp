@@ -10,6 +10,7 @@ namespace machine {
 uint8_t Ports::in(uint16_t port) {
     const uint8_t v = read(port);
     note_read(port, v);
+    m_.traced(kTracePorts, "in %04X %02X", unsigned(port), unsigned(v));
     return v;
 }
 
@@ -72,6 +73,7 @@ void Ports::out(uint16_t port, uint8_t v) {
     ++poll_.accesses;
     poll_.last_was_read = false;
     m_.scheduler.tick(cost::kPortTime);
+    m_.traced(kTracePorts, "out %04X %02X", unsigned(port), unsigned(v));
     const Time now = m_.clock.now();
     switch (port) {
     case 0x20:
