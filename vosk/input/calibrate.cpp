@@ -19,6 +19,12 @@ constexpr u8 SCAN_ESC = 1;
 constexpr s32 FULL_SCALE = 16384;
 constexpr int CENTRE_READS = 256;
 
+// What the calibration's arithmetic costs on a 486, in cycles: a stick's
+// derivation (four 32-bit divisions and their set-up), a centre reading's
+// two additions.
+constexpr u32 DERIVE_CYCLES = 4 * 43 + 60;
+constexpr u32 CENTRE_READ_CYCLES = 8;
+
 bool esc_down() { return keydata && rd8(keydata, key_state + SCAN_ESC) != 0; }
 
 // 16384 / n for a side whose measured range is n; a side without a range
@@ -87,10 +93,12 @@ void calibrate_joysticks() {
             read_joy();
             sum_x += j.xc;
             sum_y += j.yc;
+            cpu_work(CENTRE_READ_CYCLES);
         }
         j.xcentre = s16(sum_x >> 8);
         j.ycentre = s16(sum_y >> 8);
         derive(j, left, right, up, down);
+        cpu_work(DERIVE_CYCLES);
     }
     joy_check = 0;
     joy_timeout = u16(extent + (extent >> 3));

@@ -70,7 +70,9 @@ void _disable() { m().disable_interrupts(); }
 void _enable() { m().enable_interrupts(); }
 void cpu_relax() { m().relax(); }
 
-void cpu_work(uint32_t cycles, const void* stores_at, uint32_t stores) { m().work(cycles, stores_at, stores); }
+void cpu_work(uint32_t cycles, const void* stores_at, uint32_t stores) {
+    if (g_machine) g_machine->work(cycles, stores_at, stores);
+}
 
 void rep_movsd(void* dst, const void* src, uint32_t dwords) { m().rep_movs(dst, src, dwords, 4); }
 void rep_stosd(void* dst, uint32_t value, uint32_t dwords) { m().rep_stos(dst, value, dwords, 4); }

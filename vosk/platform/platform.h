@@ -33,6 +33,8 @@ void cpu_relax();
 // Charges `cycles` of the modelled 486 for work done since the last
 // boundary, and the bus time of `stores` stores at `stores_at` when that is
 // video memory; an interrupt that falls due meanwhile is taken at its time.
+// Without a machine attached the work is free (the engine's pure routines
+// run in unit tests on host buffers).
 void cpu_work(uint32_t cycles, const void* stores_at = nullptr, uint32_t stores = 0);
 
 // ---- String operations (in pieces: interrupts come between iterations) ------
