@@ -36,7 +36,9 @@ public:
     // one in which it is reached included (at least one).
     uint64_t iterations_to_due(Time each) const {
         const Time now = clock_.now(), d = clock_.deadline();
-        return d <= now ? 1 : (d - now + each - 1) / each;
+        if (d <= now) return 1;
+        const Time gap = d - now;  // kNever when nothing is due: no overflow here
+        return gap / each + (gap % each != 0);
     }
     // The pause of a busy-wait: may jump to the next device event.
     void relax();
