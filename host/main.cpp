@@ -18,6 +18,7 @@
 #include "report.h"
 #include "script.h"
 #include "session.h"
+#include "trace_file.h"
 #include "window.h"
 
 namespace {
@@ -130,6 +131,17 @@ int launch(int argc, char** argv) {
         return kStatusBadUsage;
     }
 
+    std::unique_ptr<TraceFile> trace;
+    if (!o.trace.empty()) {
+        try {
+            trace = std::make_unique<TraceFile>(o.trace);
+        } catch (const std::exception& e) {
+            complain("trace: " + std::string(e.what()));
+            return kStatusOutputFailed;
+        }
+        m->set_trace(trace.get(), o.trace_kinds);
+    }
+
     Player player(script, o.frames, !o.screenshot.empty());
     Outcome outcome;
     if (o.front == FrontEnd::window) {
@@ -165,6 +177,15 @@ int launch(int argc, char** argv) {
             write_output_file(o.report, json.data(), json.size());
         } catch (const std::exception& e) {
             complain("report: " + std::string(e.what()));
+            status = kStatusOutputFailed;
+        }
+    }
+    if (trace) {
+        m->set_trace(nullptr);
+        try {
+            trace->commit();
+        } catch (const std::exception& e) {
+            complain("trace: " + std::string(e.what()));
             status = kStatusOutputFailed;
         }
     }

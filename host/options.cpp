@@ -5,6 +5,8 @@
 #include <charconv>
 #include <string_view>
 
+#include "trace_file.h"
+
 namespace host {
 namespace {
 
@@ -155,6 +157,18 @@ Options parse_options(std::span<const char* const> args) {
             o.report = value();
             if (o.report.empty()) throw OptionError("--report needs a file name");
         }
+        else if (name == "--trace") {
+            o.trace = value();
+            if (o.trace.empty()) throw OptionError("--trace needs a file name");
+        }
+        else if (name == "--trace-only") {
+            std::string_view v = value();
+            try {
+                o.trace_kinds = parse_trace_kinds(v);
+            } catch (const std::invalid_argument& e) {
+                throw OptionError(std::string("--trace-only: ") + e.what());
+            }
+        }
         else if (name == "--memory") {
             std::string_view v = value();
             uint64_t s = parse_size(v, name);
@@ -226,6 +240,10 @@ Input and output:
   --screenshot FILE     write the last picture shown before the program
                         switched the display back (8-bit indexed PNG)
   --report FILE         write the machine's state after the run (JSON)
+  --trace FILE          write a line for every port access, interrupt request,
+                        handler entry and return, software interrupt and
+                        DOS or DPMI call, with machine time and frame
+  --trace-only LIST     trace only these: ports, irq, int, dos (comma-separated)
 
 The machine:
   --memory SIZE         the program's heap (default 16M, at most 256M)
@@ -254,7 +272,7 @@ SIZE is bytes, or a number followed by K (1024 bytes) or M.
 
 Exit status: the program's own status (0); 2 bad options or script;
 3 the machine was switched off before the program ended; 4 the machine
-halted; 5 the report or a screenshot could not be written; 6 standard
+halted; 5 the report, a screenshot or the trace could not be written; 6 standard
 output could not be written (the program's output is lost).
 )";
 }

@@ -29,6 +29,8 @@ struct Options {
     std::optional<uint64_t> frames;     // switch off at this retrace
     std::string screenshot;             // final picture, PNG
     std::string report;                 // JSON report
+    std::string trace;                  // trace file
+    unsigned trace_kinds = machine::kTraceAll;
     int handles_used = 0;               // handles held open before the program starts
     int scale = 0;                      // window scale, 0: fit the display
     bool help = false;

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <cstdio>
 
 namespace host {
@@ -14,6 +15,9 @@ std::string hex(unsigned v, int digits) {
     std::snprintf(buf, sizeof buf, "%0*X", digits, v);
     return buf;
 }
+
+// Machine time in microseconds, to the nanosecond.
+double micros(machine::Time t) { return std::round(machine::to_seconds(t) * 1e9) / 1e3; }
 
 std::string far_ptr(const machine::FarPtr& p, int offset_digits) {
     return hex(p.seg, 4) + ":" + hex(p.off, offset_digits);
@@ -77,6 +81,15 @@ std::string report_json(const Observation& obs, const Outcome& outcome) {
         ints["0x" + hex(unsigned(v), 2)] = {{"protected", c.protected_mode}, {"real", c.real_mode}};
     }
     r["interrupts"] = ints;
+
+    ordered_json latency = ordered_json::object();
+    for (int irq = 0; irq < 8; ++irq) {
+        const machine::LatencyStats& s = obs.timing.irq[irq];
+        if (s.count == 0) continue;
+        latency["0x" + hex(unsigned(8 + irq), 2)] = {{"max", micros(s.max)},
+                                                     {"mean", micros(s.total / s.count)}};
+    }
+    r["timing"] = {{"irq_latency_us", latency}, {"interrupts_off_max_us", micros(obs.timing.interrupts_off_max)}};
     return r.dump(2) + "\n";
 }
 

@@ -38,6 +38,7 @@ struct Observation {
     uint32_t bios_ticks = 0;
     uint64_t frames = 0;
     double seconds = 0;         // machine time since power-on
+    machine::TimingStats timing;
 };
 
 // Pretty-printed JSON, ending in a newline. The same observation gives the

@@ -125,6 +125,7 @@ Observation observe(machine::Machine& m, int held) {
     obs.bios_ticks = m.bios_ticks();
     obs.frames = m.frames();
     obs.seconds = machine::to_seconds(m.now());
+    obs.timing = m.timing();
     return obs;
 }
 

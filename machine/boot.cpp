@@ -37,6 +37,8 @@ void Machine::Impl::power_on() {
     gameport = GamePort{};
     dispatch.reset();
     dos_gate.reset();
+    timing.reset();
+    ports.reset();
 
     const FirmwareRoutines& fw = dispatch.firmware();
     // System BIOS ROM: a bare IRET every unused vector points at, the
@@ -73,7 +75,7 @@ void Machine::Impl::power_on() {
     bios.reset();
     video.power_on_mode(0x03);
     dispatch.keep_boot_vectors();
-    cpu.if_flag = true;
+    dispatch.set_if(true);
     cpu.real_mode = false;
     scheduler.update_deadline();
     booted = true;

@@ -79,12 +79,12 @@ void Dispatch::set_pm_vector(uint8_t v, FarPtr p) {
 // ---- The interrupt flag ---------------------------------------------------------
 
 void Dispatch::disable_interrupts() {
-    m_.cpu.if_flag = false;
+    set_if(false);
     m_.scheduler.boundary(cost::kFlagCycles);
 }
 
 void Dispatch::enable_interrupts() {
-    m_.cpu.if_flag = true;
+    set_if(true);
     m_.clock.kick();
     m_.scheduler.boundary(cost::kFlagCycles);
 }
@@ -98,7 +98,20 @@ void Dispatch::take_interrupts() {
     while (m_.cpu.if_flag && (irq = m_.pic.pending()) >= 0) deliver(irq);
 }
 
-CpuScope Dispatch::scope() const { return CpuScope(m_.cpu, m_.pic, m_.clock); }
+CpuScope Dispatch::scope() { return CpuScope(*this, m_.cpu); }
+CpuScope::~CpuScope() { d_.restore(if_flag_, real_mode_); }
+
+void Dispatch::set_if(bool on) {
+    if (m_.cpu.if_flag == on) return;
+    m_.cpu.if_flag = on;
+    m_.timing.interrupts(on, m_.clock.now());
+}
+
+void Dispatch::restore(bool if_flag, bool real_mode) {
+    set_if(if_flag);
+    m_.cpu.real_mode = real_mode;
+    if (if_flag && m_.pic.pending() >= 0) m_.clock.kick();  // taken at the next boundary
+}
 
 uint32_t Dispatch::int_cycles() const { return m_.cpu.real_mode ? cost::kIntCyclesRm : cost::kIntCyclesPm; }
 
@@ -164,17 +177,27 @@ void Dispatch::call_vector(uint8_t vec, IntFrame& f) {
     else call_pm(m_.cpu.pm_vector[vec], f, vec);
 }
 
+// Enters the handler of `vec`; traced, with its return, when asked.
+void Dispatch::traced_call(TraceKind k, uint8_t vec, IntFrame& f, const char* what) {
+    if (!m_.trace.on(k)) return call_vector(vec, f);
+    const char* mode = m_.cpu.real_mode ? "rm" : "pm";
+    m_.traced(k, "%s %02X %s AX=%04X", what, unsigned(vec), mode, unsigned(f.regs.ax()));
+    call_vector(vec, f);
+    m_.traced(k, "iret %02X %s", unsigned(vec), mode);
+}
+
 // The CPU takes a hardware interrupt at a boundary.
 void Dispatch::deliver(int irq) {
     m_.pic.acknowledge(irq);
+    m_.timing.entered(irq, m_.clock.now());
     const uint8_t vec = uint8_t(8 + irq);
     count(vec);
     IntFrame f;
     f.vector = vec;
-    CpuScope scope(m_.cpu, m_.pic, m_.clock);
-    m_.cpu.if_flag = false;
+    CpuScope scope(*this, m_.cpu);
+    set_if(false);
     m_.scheduler.boundary(int_cycles());
-    call_vector(vec, f);
+    traced_call(kTraceIrq, vec, f, "enter");
 }
 
 void Dispatch::soft_int(uint8_t vec, Regs& r) {
@@ -183,17 +206,17 @@ void Dispatch::soft_int(uint8_t vec, Regs& r) {
     f.regs = r;
     f.vector = vec;
     {
-        CpuScope scope(m_.cpu, m_.pic, m_.clock);
-        m_.cpu.if_flag = false;
+        CpuScope scope(*this, m_.cpu);
+        set_if(false);
         m_.scheduler.boundary(int_cycles());
-        call_vector(vec, f);
+        traced_call(kTraceInt, vec, f, "int");
     }
     r = f.regs;
 }
 
 void Dispatch::call_as_interrupt(FarPtr p, IntFrame& f) {
-    CpuScope scope(m_.cpu, m_.pic, m_.clock);
-    m_.cpu.if_flag = true;
+    CpuScope scope(*this, m_.cpu);
+    set_if(true);
     m_.clock.kick();
     m_.scheduler.boundary(int_cycles());
     if (m_.cpu.real_mode) call_rm(p, f, -1);
@@ -202,12 +225,12 @@ void Dispatch::call_as_interrupt(FarPtr p, IntFrame& f) {
 
 void Dispatch::dos_raise(uint8_t vec, IntFrame& f, bool protected_mode) {
     f.vector = vec;
-    CpuScope scope(m_.cpu, m_.pic, m_.clock);
+    CpuScope scope(*this, m_.cpu);
     m_.cpu.real_mode = !protected_mode;
     count(vec);
-    m_.cpu.if_flag = false;
+    set_if(false);
     m_.scheduler.boundary(int_cycles());
-    call_vector(vec, f);
+    traced_call(kTraceInt, vec, f, "int");
 }
 
 // ---- The machine's own firmware ------------------------------------------------------

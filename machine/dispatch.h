@@ -6,30 +6,24 @@
 #include <string>
 #include <vector>
 
-#include "machine/clock.h"
 #include "machine/cpu.h"
 #include "machine/machine.h"
-#include "machine/pic.h"
+#include "machine/trace.h"
 
 namespace machine {
+
+class Dispatch;
 
 // Saves IF and the mode; the destructor puts them back, as IRET does.
 class CpuScope {
 public:
-    CpuScope(Cpu& cpu, const Pic& pic, Clock& clock)
-        : cpu_(cpu), pic_(pic), clock_(clock), if_flag_(cpu.if_flag), real_mode_(cpu.real_mode) {}
-    ~CpuScope() {
-        cpu_.if_flag = if_flag_;
-        cpu_.real_mode = real_mode_;
-        if (if_flag_ && pic_.pending() >= 0) clock_.kick();  // taken at the next boundary
-    }
+    CpuScope(Dispatch& d, const Cpu& cpu) : d_(d), if_flag_(cpu.if_flag), real_mode_(cpu.real_mode) {}
+    ~CpuScope();
     CpuScope(const CpuScope&) = delete;
     CpuScope& operator=(const CpuScope&) = delete;
 
 private:
-    Cpu& cpu_;
-    const Pic& pic_;
-    Clock& clock_;
+    Dispatch& d_;
     bool if_flag_, real_mode_;
 };
 
@@ -68,7 +62,11 @@ public:
     // mode unless asked otherwise.
     void dos_raise(uint8_t vec, IntFrame& f, bool protected_mode);
 
-    CpuScope scope() const;
+    CpuScope scope();
+    // Sets the interrupt flag (no time passes), as CLI, STI, INT and IRET do.
+    void set_if(bool on);
+    // What IRET puts back.
+    void restore(bool if_flag, bool real_mode);
     void count(uint8_t vec);
     const std::vector<InterruptCount>& counts() const { return counts_; }
 
@@ -76,6 +74,7 @@ private:
     uint32_t int_cycles() const;
     void deliver(int irq);
     void call_vector(uint8_t vec, IntFrame& f);
+    void traced_call(TraceKind k, uint8_t vec, IntFrame& f, const char* what);
     void call_pm(FarPtr p, IntFrame& f, int vec);
     void call_rm(FarPtr p, IntFrame& f, int vec);
     void run_routine(uint32_t index, IntFrame& f, uint16_t cs, uint32_t ip);

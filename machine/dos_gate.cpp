@@ -15,7 +15,7 @@ auto dos_call(Machine::Impl& m, F&& f) {
     CpuScope scope = m.dispatch.scope();
     m.scheduler.boundary(cost::kIntCyclesPm + cost::kModeSwitchCycles);
     m.cpu.real_mode = true;
-    m.cpu.if_flag = true;
+    m.dispatch.set_if(true);
     auto result = f();
     m.scheduler.boundary(cost::kModeSwitchCycles);
     return result;
@@ -42,34 +42,54 @@ void DosGate::check_break() {
 }
 
 void DosGate::extender_call(uint8_t vec) {
+    m_.traced(kTraceDos, "extender %02X", unsigned(vec));
     m_.dispatch.count(vec);
     m_.scheduler.boundary(cost::kExtenderCycles);
 }
 
 // ---- The facade's DOS and DPMI calls ------------------------------------------
 
+namespace {
+
+DosResult traced_result(Machine::Impl& m, uint8_t ah, DosResult r) {
+    if (r.ok) m.traced(kTraceDos, "dos %02X = %u", unsigned(ah), unsigned(r.value));
+    else m.traced(kTraceDos, "dos %02X error %u", unsigned(ah), unsigned(r.error));
+    return r;
+}
+
+}  // namespace
+
 Machine::DosResult Machine::dos_open(const char* name, uint8_t access) {
-    return dos_call(*impl_, [&] { return impl_->dos->open(name, access); });
+    impl_->traced(kTraceDos, "dos 3D open \"%s\" %u", name ? name : "", unsigned(access));
+    return traced_result(*impl_, 0x3D, dos_call(*impl_, [&] { return impl_->dos->open(name, access); }));
 }
 Machine::DosResult Machine::dos_create(const char* name) {
-    return dos_call(*impl_, [&] { return impl_->dos->create(name); });
+    impl_->traced(kTraceDos, "dos 3C create \"%s\"", name ? name : "");
+    return traced_result(*impl_, 0x3C, dos_call(*impl_, [&] { return impl_->dos->create(name); }));
 }
 Machine::DosResult Machine::dos_close(int handle) {
-    return dos_call(*impl_, [&] { return impl_->dos->close(handle); });
+    impl_->traced(kTraceDos, "dos 3E close %d", handle);
+    return traced_result(*impl_, 0x3E, dos_call(*impl_, [&] { return impl_->dos->close(handle); }));
 }
 Machine::DosResult Machine::dos_read(int handle, void* buf, uint32_t len) {
-    return dos_call(*impl_, [&] { return impl_->dos->read(handle, buf, len); });
+    impl_->traced(kTraceDos, "dos 3F read %d %u", handle, unsigned(len));
+    return traced_result(*impl_, 0x3F, dos_call(*impl_, [&] { return impl_->dos->read(handle, buf, len); }));
 }
 Machine::DosResult Machine::dos_write(int handle, const void* buf, uint32_t len) {
-    return dos_call(*impl_, [&] { return impl_->dos->write(handle, buf, len); });
+    impl_->traced(kTraceDos, "dos 40 write %d %u", handle, unsigned(len));
+    return traced_result(*impl_, 0x40, dos_call(*impl_, [&] { return impl_->dos->write(handle, buf, len); }));
 }
 Machine::DosResult Machine::dos_seek(int handle, int32_t offset, uint8_t whence) {
-    return dos_call(*impl_, [&] { return impl_->dos->seek(handle, offset, whence); });
+    impl_->traced(kTraceDos, "dos 42 seek %d %d %u", handle, int(offset), unsigned(whence));
+    return traced_result(*impl_, 0x42,
+                         dos_call(*impl_, [&] { return impl_->dos->seek(handle, offset, whence); }));
 }
 Regs Machine::dos_free_space(uint8_t drive) {
+    impl_->traced(kTraceDos, "dos 36 free space %u", unsigned(drive));
     return dos_call(*impl_, [&] { return impl_->dos->free_space(drive); });
 }
 void Machine::dos_exit(int status) {
+    impl_->traced(kTraceDos, "dos 4C exit %d", status);
     impl_->dispatch.count(0x21);
     throw ProgramExit{status};
 }
@@ -77,6 +97,7 @@ std::vector<std::string> Machine::open_files() const { return impl_->dos->open_f
 void Machine::add_fault(const Fault& f) { impl_->dos->add_fault(f); }
 
 bool Machine::dpmi_alloc_dos(uint16_t paragraphs, uint16_t& segment, uint16_t& selector, uint16_t& largest) {
+    impl_->traced(kTraceDos, "dpmi 0100 %u", unsigned(paragraphs));
     impl_->dos_gate.extender_call(0x31);
     return impl_->dpmi.alloc(paragraphs, segment, selector, largest);
 }

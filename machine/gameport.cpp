@@ -61,4 +61,12 @@ void GamePort::button(int stick, int button, bool down) {
 
 bool GamePort::connected(int stick) const { return valid(stick) && sticks_[stick].connected; }
 
+Time GamePort::next_change(Time now, uint8_t lines) const {
+    Time t = kNever;
+    if (!started_) return t;
+    for (int line = 0; line < 4; ++line)
+        if ((lines >> line & 1) && !endless_[line] && end_[line] > now) t = std::min(t, end_[line]);
+    return t;
+}
+
 }  // namespace machine

@@ -21,6 +21,8 @@ public:
     static constexpr double kNoPot = std::numeric_limits<double>::infinity();
     void button(int stick, int button, bool down);
     bool connected(int stick) const;
+    // When the next of the one-shots in `lines` (bits 0-3) ends (kNever if none will).
+    Time next_change(Time now, uint8_t lines) const;
     // Time the one-shot of an axis at position v stays high.
     static Time pulse(double v);
 

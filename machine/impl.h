@@ -25,6 +25,8 @@
 #include "machine/pit.h"
 #include "machine/ports.h"
 #include "machine/scheduler.h"
+#include "machine/timing.h"
+#include "machine/trace.h"
 #include "machine/vga.h"
 #include "machine/video_bios.h"
 
@@ -37,6 +39,10 @@ struct Machine::Impl final : Bus {
     // default handlers, the devices' reset states (boot.cpp).
     void power_on();
     State state();  // observe.cpp
+    template <class... A>
+    void traced(TraceKind k, const char* fmt, A... a) {
+        if (trace.on(k)) trace.emit(clock.now(), scheduler.frames(), fmt, a...);
+    }
 
     // Bus: what the machine's own firmware uses.
     uint8_t in(uint16_t port) override { return ports.in(port); }
@@ -68,6 +74,8 @@ struct Machine::Impl final : Bus {
     std::optional<Dos> dos;
     std::optional<MouseDriver> mouse;
 
+    TimingRecorder timing;
+    Tracer trace;
     InputQueue input;
     Scheduler scheduler;
     Dispatch dispatch;

@@ -20,6 +20,8 @@
 #include "machine/frame.h"
 #include "machine/regs.h"
 #include "machine/time.h"
+#include "machine/timing.h"
+#include "machine/trace.h"
 
 namespace machine {
 
@@ -104,6 +106,17 @@ public:
     // Let `t` of machine time pass in steps (a long service in real mode).
     void pass_time(Time t);
 
+    // The program's own work between boundaries: `cycles` of the CPU, and
+    // the bus time of `stores` stores at `at` when that is video memory. An
+    // interrupt that falls due meanwhile is taken at its time.
+    void work(uint64_t cycles, const void* at = nullptr, uint32_t stores = 0);
+
+    // REP MOVS and REP STOS of `count` elements of `size` bytes (1, 2 or 4),
+    // costed as a 486 runs them, video memory at its bus's speed; they run
+    // in pieces, an interrupt being taken between two iterations.
+    void rep_movs(void* dst, const void* src, uint32_t count, unsigned size);
+    void rep_stos(void* dst, uint32_t value, uint32_t count, unsigned size);
+
     bool interrupts_enabled() const;
     void disable_interrupts();
     void enable_interrupts();   // takes what is pending
@@ -169,6 +182,9 @@ public:
     const State& boot_state() const;
     uint32_t bios_ticks();                // dword at 046Ch
     const std::vector<InterruptCount>& interrupt_counts() const;  // 256 entries
+    const TimingStats& timing() const;
+    // Trace what `kinds` (TraceKind bits) name into `sink` (null: no trace).
+    void set_trace(TraceSink* sink, unsigned kinds = kTraceAll);
 
     struct Impl;
 private:

@@ -1,11 +1,54 @@
 #include "machine/ports.h"
 
+#include <algorithm>
+
 #include "machine/costs.h"
 #include "machine/impl.h"
 
 namespace machine {
 
 uint8_t Ports::in(uint16_t port) {
+    const uint8_t v = read(port);
+    note_read(port, v);
+    m_.traced(kTracePorts, "in %04X %02X", unsigned(port), unsigned(v));
+    return v;
+}
+
+void Ports::note_read(uint16_t port, uint8_t v) {
+    Poll& p = poll_;
+    ++p.accesses;
+    p.last_port = port;
+    p.last_value = v;
+    p.last_was_read = true;
+    if (port >= 0x40 && port <= 0x42) p.read_kinds |= kReadPit;
+    else if (port == 0x3DA || port == 0x3BA) p.read_kinds |= kReadStatus;
+    else if (port == 0x201) p.read_kinds |= kReadGamePort;
+}
+
+Time Ports::poll_limit(Time now) {
+    Poll& p = poll_;
+    const bool single = p.accesses == 1 && p.last_was_read;
+    if (single && p.watching && p.last_port == p.watch_port) p.ignored |= uint8_t(p.watch_value ^ p.last_value);
+    else p.ignored = 0;
+    p.watching = single;
+    p.watch_port = p.last_port;
+    p.watch_value = p.last_value;
+    const uint8_t kinds = p.read_kinds;
+    const uint8_t wanted = single ? uint8_t(~p.ignored) : 0xFF;
+    p.accesses = 0;
+    p.read_kinds = 0;
+    p.last_was_read = false;
+
+    Time limit = kNever;
+    // A count changes with every clock.
+    if (kinds & kReadPit) limit = std::min(limit, (now + kOneClock) & ~(kOneClock - 1));
+    // Display enable changes twice a line; the retrace bit at device events.
+    if ((kinds & kReadStatus) && (!single || (wanted & 0x01))) limit = std::min(limit, m_.vga.display_change(now));
+    if (kinds & kReadGamePort) limit = std::min(limit, m_.gameport.next_change(now, single ? wanted : 0x0F));
+    return limit;
+}
+
+uint8_t Ports::read(uint16_t port) {
     m_.scheduler.tick(cost::kPortTime);
     const Time now = m_.clock.now();
     switch (port) {
@@ -27,7 +70,10 @@ uint8_t Ports::in(uint16_t port) {
 }
 
 void Ports::out(uint16_t port, uint8_t v) {
+    ++poll_.accesses;
+    poll_.last_was_read = false;
     m_.scheduler.tick(cost::kPortTime);
+    m_.traced(kTracePorts, "out %04X %02X", unsigned(port), unsigned(v));
     const Time now = m_.clock.now();
     switch (port) {
     case 0x20:
@@ -50,7 +96,10 @@ void Ports::out(uint16_t port, uint8_t v) {
         m_.kbd.write_command(v, now);
         m_.scheduler.update_deadline();
         break;
-    case 0x201: m_.gameport.write(now); break;
+    case 0x201:
+        m_.gameport.write(now);
+        if (!m_.cpu.if_flag) m_.timing.deliberate_stretch();
+        break;
     default:
         if (m_.vga.handles(port)) {
             m_.vga.write(port, v, now);

@@ -38,13 +38,19 @@ void Scheduler::run_events() {
         const Time t = std::min({tp, tk, tv});
         if (t > now) return;
         if (t == tp) {
-            if (m_.pit.fire(now)) m_.pic.raise(0);
+            if (m_.pit.fire(now)) request(0, tp);
         } else if (t == tk) {
-            if (m_.kbd.fire(now)) m_.pic.raise(1);
+            if (m_.kbd.fire(now)) request(1, tk);
         } else if (m_.vga.fire(now) == Vga::Event::retrace_start) {
             retrace();
         }
     }
+}
+
+void Scheduler::request(int irq, Time at) {
+    m_.timing.request(irq, at, (m_.pic.irr() >> irq) & 1);
+    if (m_.trace.on(kTraceIrq)) m_.trace.emit(at, frames_, "irq %d", irq);
+    m_.pic.raise(irq);
 }
 
 // The start of a vertical retrace: a frame is complete.
@@ -55,9 +61,24 @@ void Scheduler::retrace() {
     if (m_.cfg.paced) pacer_.pace(clock_.now());
 }
 
+void Scheduler::spend(Time t) {
+    for (;;) {
+        const Time now = clock_.now(), d = clock_.deadline();
+        if (d > now && d - now > t) {
+            clock_.advance(t);
+            return;
+        }
+        const Time step = d > now ? d - now : 0;
+        clock_.advance(step);
+        t -= step;
+        slow();
+        if (t == 0) return;
+    }
+}
+
 void Scheduler::relax() {
     const Time now = clock_.now();
-    const Time target = std::min(next_event(), now + cost::kRelaxCap);
+    const Time target = std::min({next_event(), now + cost::kRelaxCap, m_.ports.poll_limit(now)});
     // Something asking for attention (posted input, a pending interrupt
     // just enabled) is taken before any jump.
     if (target <= now || clock_.due()) {

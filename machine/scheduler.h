@@ -29,6 +29,17 @@ public:
     void tick(Time t) {
         if (clock_.advance(t)) slow();
     }
+    // Work between boundaries that lasts `t`: an interrupt that falls due
+    // meanwhile is taken at its time, and the rest of the work follows.
+    void spend(Time t);
+    // How many iterations of `each` run until the deadline is reached, the
+    // one in which it is reached included (at least one).
+    uint64_t iterations_to_due(Time each) const {
+        const Time now = clock_.now(), d = clock_.deadline();
+        if (d <= now) return 1;
+        const Time gap = d - now;  // kNever when nothing is due: no overflow here
+        return gap / each + (gap % each != 0);
+    }
     // The pause of a busy-wait: may jump to the next device event.
     void relax();
     // Let `t` of machine time pass in steps (a long service in real mode).
@@ -39,6 +50,8 @@ public:
     // something asks for attention.
     void update_deadline();
     void slow();
+    // A device raises IRQ `irq`; its event fell due at `at`.
+    void request(int irq, Time at);
 
     uint64_t frames() const { return frames_; }
     FrameListener* listener() const { return listener_; }

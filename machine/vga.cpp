@@ -242,6 +242,21 @@ bool Vga::in_retrace(Time now) const {
     return line >= timing_.retrace_start && line < timing_.retrace_end;
 }
 
+Time Vga::display_change(Time now) const {
+    const uint64_t dpl = timing_.dots_per_line;
+    if (!dpl || !timing_.period) return kNever;
+    const uint64_t dots = dots_at(now);
+    const uint64_t line = dots / dpl, col = dots % dpl;
+    if (line >= timing_.lines) return now;  // the frame's end is due
+    uint64_t dot;
+    if (line >= timing_.display_lines) dot = uint64_t(timing_.lines) * dpl;  // blank to the frame's end
+    else if (col < timing_.display_dots) dot = line * dpl + timing_.display_dots;
+    else if (line + 1 < timing_.display_lines) dot = (line + 1) * dpl;
+    else dot = uint64_t(timing_.lines) * dpl;
+    const Time t = frame_start_ + time_of_dot(dot);
+    return t > now ? t : now;
+}
+
 uint8_t Vga::input_status(Time now) {
     idx_.ac_data_next = false;  // reading input status 1 resets the attribute flip-flop
     const uint64_t dots = dots_at(now);

@@ -71,6 +71,8 @@ public:
 
     const VgaTiming& timing() const { return timing_; }
     bool in_retrace(Time now) const;
+    // When input status 1's display-enable bit (bit 0) next changes.
+    Time display_change(Time now) const;
 
     // Picture geometry from the CRTC and the mode bits.
     bool graphics() const { return regs_.gc[6] & 1; }

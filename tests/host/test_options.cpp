@@ -30,13 +30,16 @@ TEST(Options, EveryOptionLandsInItsField) {
     host::Options o = parse({"--headless", "--virtual", "--script", "s.txt", "--frames=300", "--screenshot", "a.png",
                              "--report", "r.json", "--memory", "48K", "--conventional=0", "--mouse", "iret",
                              "--fault", "read:DATAS\\TESTMAP.BPP:2:3", "--fault", "write:*:0:always", "--drive-c",
-                             "dir", "--files", "20", "--handles-used", "15", "--scale", "3", "--cpu-mhz", "33.5"});
+                             "dir", "--files", "20", "--handles-used", "15", "--scale", "3", "--cpu-mhz", "33.5",
+                             "--trace", "t.txt", "--trace-only", "ports,dos"});
     EXPECT_EQ(o.front, host::FrontEnd::headless);
     EXPECT_EQ(o.timing, host::Timing::virtual_time);
     EXPECT_EQ(o.script, "s.txt");
     EXPECT_EQ(o.frames, 300u);
     EXPECT_EQ(o.screenshot, "a.png");
     EXPECT_EQ(o.report, "r.json");
+    EXPECT_EQ(o.trace, "t.txt");
+    EXPECT_EQ(o.trace_kinds, machine::kTracePorts | machine::kTraceDos);
     EXPECT_EQ(o.config.heap_size, 48u * 1024);
     EXPECT_EQ(o.config.conventional_free, 0u);
     EXPECT_EQ(o.config.mouse, machine::MouseKind::absent_iret);
@@ -124,6 +127,9 @@ TEST(Options, BadCommandLinesAreErrorsNamingTheOption) {
         {{"--files", "10", "--handles-used", "6"}, "--handles-used"},
         {{"--scale", "0"}, "--scale"},
         {{"--cpu-mhz", "nan"}, "--cpu-mhz"},
+        {{"--trace="}, "--trace"},
+        {{"--trace-only", "ports,disk"}, "'disk'"},
+        {{"--trace-only", "irq,"}, "''"},
         {{"--drive-c="}, "--drive-c"},
         {{"--demo", "--script", "s"}, "--demo"},
     };

@@ -49,6 +49,22 @@ TEST(Report, AMachineBackAsAtBoot) {
     EXPECT_FALSE(r.contains("halt"));
 }
 
+// Latencies in microseconds of machine time, per hardware vector taken.
+TEST(Report, TimingInMicroseconds) {
+    host::Observation o = booted_machine();
+    const machine::Time us = machine::clocks(machine::kPitHz) / 1000000;  // within 2^-16 clock
+    o.timing.irq[0] = {4, 4 * 3 * us, 9 * us};
+    o.timing.irq[1] = {1, 2000 * us, 2000 * us};
+    o.timing.interrupts_off_max = 630 * us;
+    json r = json::parse(host::report_json(o, {host::Outcome::End::exited, 0, {}}));
+    const json& t = r["timing"];
+    ASSERT_EQ(t["irq_latency_us"].size(), 2u);
+    EXPECT_NEAR(t["irq_latency_us"]["0x08"]["mean"].get<double>(), 3.0, 0.001);
+    EXPECT_NEAR(t["irq_latency_us"]["0x08"]["max"].get<double>(), 9.0, 0.001);
+    EXPECT_NEAR(t["irq_latency_us"]["0x09"]["max"].get<double>(), 2000.0, 0.01);
+    EXPECT_NEAR(t["interrupts_off_max_us"].get<double>(), 630.0, 0.01);
+}
+
 TEST(Report, WhatALeftoverLooksLike) {
     host::Observation o = booted_machine();
     o.now.pm_vectors[0x09] = {0x0C, 0x2000};

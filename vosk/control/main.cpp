@@ -17,6 +17,9 @@ namespace vosk {
 
 namespace {
 
+// A file table slot's test on a 486, in cycles: load, compare, branch.
+constexpr u32 FILE_SLOT_CYCLES = 5;
+
 // The message of an error code; a code outside the table gets the fallback
 // text rather than a read beyond it.
 const char* error_message(int error) {
@@ -102,6 +105,7 @@ void getout(int error) {
             my_close(h);
         }
     }
+    cpu_work(FILE_SLOT_CYCLES * MAX_FILES);
     std::fflush(stdout);
     freemem();
 

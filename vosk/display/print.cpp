@@ -33,10 +33,23 @@ std::int64_t measure(const u8* s) {
     return width;
 }
 
+// What a glyph costs on a 486, in cycles: its set-up, each of its eight
+// rows, each pixel tested (shift, test, branch) and each pixel stored.
+constexpr u32 GLYPH_CYCLES = 20;
+constexpr u32 GLYPH_ROW_CYCLES = 6;
+constexpr u32 GLYPH_TEST_CYCLES = 4;
+constexpr u32 GLYPH_STORE_CYCLES = 1;
+
+void charge_glyph(int width, u32 stores, const void* at) {
+    cpu_work(GLYPH_CYCLES + 8 * GLYPH_ROW_CYCLES + 8 * GLYPH_TEST_CYCLES * u32(width) + GLYPH_STORE_CYCLES * stores,
+             at, stores);
+}
+
 // One glyph with its top-left pixel `pen` bytes into txt_screen. Pixels that
 // would fall outside the destination's picture are left out.
 void draw_glyph(std::int64_t pen, const u8* glyph) {
     const int width = glyph[0];
+    u32 stores = 0;
     const std::int64_t lw = txt_linewid;
     const std::int64_t last = pen + 7 * lw + (width - 1);
     if (pen >= 0 && lw >= 0 && last < std::int64_t(SCREEN_BYTES)) {
@@ -44,9 +57,13 @@ void draw_glyph(std::int64_t pen, const u8* glyph) {
         for (int row = 1; row <= 8; ++row) {
             const u8 bits = glyph[row];
             for (int col = 0; col < width; ++col)
-                if (bits & (0x80 >> col)) p[col] = txt_col;
+                if (bits & (0x80 >> col)) {
+                    p[col] = txt_col;
+                    ++stores;
+                }
             p += lw;
         }
+        charge_glyph(width, stores, txt_screen + pen);
         return;
     }
     std::int64_t rowpos = pen;
@@ -54,9 +71,13 @@ void draw_glyph(std::int64_t pen, const u8* glyph) {
         const u8 bits = glyph[row];
         for (int col = 0; col < width; ++col) {
             const std::int64_t at = rowpos + col;
-            if ((bits & (0x80 >> col)) && at >= 0 && at < std::int64_t(SCREEN_BYTES)) txt_screen[at] = txt_col;
+            if ((bits & (0x80 >> col)) && at >= 0 && at < std::int64_t(SCREEN_BYTES)) {
+                txt_screen[at] = txt_col;
+                ++stores;
+            }
         }
     }
+    charge_glyph(width, stores, txt_screen);
 }
 
 }  // namespace

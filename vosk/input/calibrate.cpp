@@ -18,6 +18,12 @@ namespace {
 
 constexpr int CENTRE_READS = 256;
 
+// What the calibration's arithmetic costs on a 486, in cycles: a stick's
+// derivation (four 32-bit divisions and their set-up), a centre reading's
+// two additions.
+constexpr u32 DERIVE_CYCLES = 4 * 43 + 60;
+constexpr u32 CENTRE_READ_CYCLES = 8;
+
 // 16384 / n for a side whose measured range is n; a side without a range
 // gets scale 0 and so always reads position 0.
 s16 scale_for(s32 n) { return n > 0 ? s16(FULL_SCALE / n) : 0; }
@@ -87,10 +93,12 @@ void calibrate_joysticks() {
             read_joy();
             sum_x += j.xc;
             sum_y += j.yc;
+            cpu_work(CENTRE_READ_CYCLES);
         }
         j.xcentre = s16(sum_x >> 8);
         j.ycentre = s16(sum_y >> 8);
         derive(j, left, right, up, down);
+        cpu_work(DERIVE_CYCLES);
     }
     joy_check = 0;
     joy_timeout = u16(extent + (extent >> 3));

@@ -14,6 +14,12 @@ namespace {
 
 constexpr u32 HALF = PAL_SIZE / 2;  // components of 128 colours
 
+// What the fade costs on a 486, in cycles: a requested component's copy,
+// subtraction and 16-bit division; a component's fixed-point addition in a
+// step.
+constexpr u32 FADE_START_CYCLES = 40;
+constexpr u32 FADE_STEP_CYCLES = 6;
+
 void start_fade(u8* t, int steps, const u8* target) {
     // Each half of the palette gets steps / 2 updates of twice the step's
     // increment, so the count is even: 1 (and less) runs as 2, and an odd
@@ -35,6 +41,7 @@ void start_fade(u8* t, int steps, const u8* target) {
         const s16 q = s16(d * 256 / steps);
         wr16(t, fade_delta + 2 * j, u16(2 * q));
     }
+    cpu_work(FADE_START_CYCLES * PAL_SIZE);
     wr16(t, fade_count, u16(steps));
 }
 
@@ -61,6 +68,7 @@ void fade_work(u8* t) {
         const u32 off = 2 * j;
         wr16(t, fade_pal + off, u16(rd16(t, fade_pal + off) + rd16(t, fade_delta + off)));
     }
+    cpu_work(FADE_STEP_CYCLES * HALF);
 }
 
 }  // namespace

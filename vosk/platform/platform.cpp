@@ -21,18 +21,6 @@ machine::Machine& m() {
     return *g_machine;
 }
 
-// 486 timings of the string instructions, in cycles.
-constexpr uint64_t kMovsdBase = 12, kMovsdEach = 3;
-constexpr uint64_t kStosBase = 7, kStosEach = 4;
-
-void string_op(uint64_t cycles) {
-    while (cycles > 0xFFFFFFFFu) {
-        m().boundary(0xFFFFFFFFu);
-        cycles -= 0xFFFFFFFFu;
-    }
-    m().boundary(uint32_t(cycles));
-}
-
 // The run time's error number for a DOS error code.
 int errno_of_dos(uint16_t code) {
     enum { kNoent = 1, kBadf = 4, kNomem = 5, kAcces = 6, kExist = 7, kXdev = 8, kInval = 9,
@@ -83,31 +71,13 @@ void _disable() { m().disable_interrupts(); }
 void _enable() { m().enable_interrupts(); }
 void cpu_relax() { m().relax(); }
 
-void rep_movsd(void* dst, const void* src, uint32_t dwords) {
-    auto* d = static_cast<uint8_t*>(dst);
-    const auto* s = static_cast<const uint8_t*>(src);
-    const size_t bytes = size_t(dwords) * 4;
-    if (d > s && d < s + bytes) {
-        // Overlapping upwards: MOVSD copies one dword after another, so
-        // what it has just written is what it reads next.
-        for (size_t i = 0; i < bytes; i += 4) std::memcpy(d + i, s + i, 4);
-    } else if (bytes) {
-        std::memmove(d, s, bytes);
-    }
-    string_op(kMovsdBase + kMovsdEach * dwords);
+void cpu_work(uint32_t cycles, const void* stores_at, uint32_t stores) {
+    if (g_machine) g_machine->work(cycles, stores_at, stores);
 }
 
-void rep_stosd(void* dst, uint32_t value, uint32_t dwords) {
-    auto* d = static_cast<uint8_t*>(dst);
-    for (uint32_t i = 0; i < dwords; ++i) std::memcpy(d + size_t(i) * 4, &value, 4);
-    string_op(kStosBase + kStosEach * dwords);
-}
-
-void rep_stosw(void* dst, uint16_t value, uint32_t words) {
-    auto* d = static_cast<uint8_t*>(dst);
-    for (uint32_t i = 0; i < words; ++i) std::memcpy(d + size_t(i) * 2, &value, 2);
-    string_op(kStosBase + kStosEach * words);
-}
+void rep_movsd(void* dst, const void* src, uint32_t dwords) { m().rep_movs(dst, src, dwords, 4); }
+void rep_stosd(void* dst, uint32_t value, uint32_t dwords) { m().rep_stos(dst, value, dwords, 4); }
+void rep_stosw(void* dst, uint16_t value, uint32_t words) { m().rep_stos(dst, value, words, 2); }
 
 uint8_t* linear_ptr(uint32_t linear) { return m().ptr(linear); }
 uint32_t linear_addr(const void* p) { return m().linear(p); }

@@ -28,7 +28,15 @@ void _enable();
 // The pause of a busy-wait loop; call it right before the test it repeats.
 void cpu_relax();
 
-// ---- String operations (each one instruction boundary, costed per element) --
+// ---- The program's own work ---------------------------------------------------
+// Charges `cycles` of the modelled 486 for work done since the last
+// boundary, and the bus time of `stores` stores at `stores_at` when that is
+// video memory; an interrupt that falls due meanwhile is taken at its time.
+// Without a machine attached the work is free (the engine's pure routines
+// run in unit tests on host buffers).
+void cpu_work(uint32_t cycles, const void* stores_at = nullptr, uint32_t stores = 0);
+
+// ---- String operations (in pieces: interrupts come between iterations) ------
 void rep_movsd(void* dst, const void* src, uint32_t dwords);
 void rep_stosd(void* dst, uint32_t value, uint32_t dwords);
 void rep_stosw(void* dst, uint16_t value, uint32_t words);

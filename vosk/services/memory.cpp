@@ -9,6 +9,12 @@
 
 namespace vosk {
 
+namespace {
+// A registry entry's handling on a 486, in cycles: the index, two stores or
+// loads, the count.
+constexpr u32 CHUNK_ENTRY_CYCLES = 8;
+}  // namespace
+
 memchunk memdata[MAX_MEM];
 s32 memlumps = 0;
 s32 last_memsize = 0;
@@ -20,6 +26,7 @@ void* getmem(u32 memsize) {
     if (p != nullptr) {
         memdata[memlumps] = memchunk{linear_addr(p), memsize};
         ++memlumps;
+        cpu_work(CHUNK_ENTRY_CYCLES);
     }
     return p;
 }
@@ -29,6 +36,7 @@ void freemem() {
         --memlumps;
         VOSK_TRACE("freeing chunk %d at %08X\n", memlumps, memdata[memlumps].addr);
         heap_free(linear_ptr(memdata[memlumps].addr));
+        cpu_work(CHUNK_ENTRY_CYCLES);
     }
 }
 

@@ -1,6 +1,7 @@
 // The test quadrilateral, cut into vertical strips at its corners' columns
 // and filled column by column by stepping its two sides in 8.8 fixed point.
 #include "vosk/display/screen.h"
+#include "vosk/platform/platform.h"
 #include "vosk/testpic/testpic.h"
 
 namespace vosk {
@@ -22,6 +23,14 @@ namespace {
 
 constexpr s32 PITCH = SCREEN_WIDTH;
 
+// What the filler costs on a 486, in cycles: a strip's two divisions and
+// set-up; a column's row arithmetic, side steps and loop (a textured column
+// adds its two multiplications); a pixel's store, pointer step and loop.
+constexpr u32 STRIP_CYCLES = 110;
+constexpr u32 COLUMN_CYCLES = 16;
+constexpr u32 TEXTURED_COLUMN_CYCLES = 46;
+constexpr u32 PIXEL_CYCLES = 6;
+
 // The strip filler of both colours. `Textured` adds what a textured fill
 // would step per column and per pixel (draw_section2).
 template <u8 Colour, bool Textured>
@@ -29,6 +38,9 @@ void fill_strip(s16 xsize, s32 top, s32 bot, s32 top_end, s32 bot_end) {
     if (xsize <= 0) return;
     const s32 steptop = s32((std::int64_t(top_end) - top) / xsize);
     const s32 stepbot = s32((std::int64_t(bot_end) - bot) / xsize);
+    u8* const first = screenpnt;
+    const u32 columns = u32(xsize);
+    u32 pixels = 0;
     for (; xsize > 0; --xsize) {
         const s32 row_top = top / 256, row_bot = bot / 256;  // truncated toward zero
         const s16 ylinesize = s16(row_bot - row_top);
@@ -38,6 +50,7 @@ void fill_strip(s16 xsize, s32 top, s32 bot, s32 top_end, s32 bot_end) {
             tempactx = tempacty = 0;
         }
         if (ylinesize > 0) {
+            pixels += u32(ylinesize);
             // Rows row_top + 1 to row_bot: the upper side's own row stays.
             u8* screenpnt2 = column + (row_top + 1) * PITCH;
             for (s16 n = ylinesize;;) {
@@ -53,6 +66,8 @@ void fill_strip(s16 xsize, s32 top, s32 bot, s32 top_end, s32 bot_end) {
         top = s32(u32(top) + u32(steptop));
         bot = s32(u32(bot) + u32(stepbot));
     }
+    cpu_work(STRIP_CYCLES + (Textured ? TEXTURED_COLUMN_CYCLES : COLUMN_CYCLES) * columns + PIXEL_CYCLES * pixels,
+             first, pixels);
 }
 
 // The row value of a side at a corner column of the other side:
