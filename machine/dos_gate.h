@@ -23,8 +23,9 @@ public:
     // The keyboard BIOS or the host saw Ctrl-Break: DOS raises int 23h at
     // its next call.
     void break_pressed() { break_pending_ = true; }
-    // A DOS or DPMI call the extender answers itself, in protected mode.
-    void extender_call(uint8_t vec);
+    // A DOS or DPMI call the extender answers itself, in protected mode;
+    // traced as such unless the caller traces it more precisely.
+    void extender_call(uint8_t vec, bool traced = true);
 
 private:
     Machine::Impl& m_;
