@@ -41,8 +41,8 @@ void DosGate::check_break() {
     m_.dispatch.dos_raise(0x23, f, break_to_pm_);
 }
 
-void DosGate::extender_call(uint8_t vec) {
-    m_.traced(kTraceDos, "extender %02X", unsigned(vec));
+void DosGate::extender_call(uint8_t vec, bool traced) {
+    if (traced) m_.traced(kTraceDos, "extender %02X", unsigned(vec));
     m_.dispatch.count(vec);
     m_.scheduler.boundary(cost::kExtenderCycles);
 }
@@ -98,7 +98,7 @@ void Machine::add_fault(const Fault& f) { impl_->dos->add_fault(f); }
 
 bool Machine::dpmi_alloc_dos(uint16_t paragraphs, uint16_t& segment, uint16_t& selector, uint16_t& largest) {
     impl_->traced(kTraceDos, "dpmi 0100 %u", unsigned(paragraphs));
-    impl_->dos_gate.extender_call(0x31);
+    impl_->dos_gate.extender_call(0x31, false);
     return impl_->dpmi.alloc(paragraphs, segment, selector, largest);
 }
 

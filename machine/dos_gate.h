@@ -28,8 +28,9 @@ public:
         break_pending_ = true;
         break_to_pm_ = to_protected_mode;
     }
-    // A DOS or DPMI call the extender answers itself, in protected mode.
-    void extender_call(uint8_t vec);
+    // A DOS or DPMI call the extender answers itself, in protected mode;
+    // traced as such unless the caller traces it more precisely.
+    void extender_call(uint8_t vec, bool traced = true);
 
 private:
     Machine::Impl& m_;

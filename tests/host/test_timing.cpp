@@ -79,5 +79,33 @@ TEST_F(FrameTimer, MeetsTheRetraceInEveryFrameAtEveryClock) {
     }
 }
 
+class Trace : public ProgramTest {};
+
+// The DOS calls of the picture's load, in order with their answers; only
+// what was asked for is traced.
+TEST_F(Trace, KeepsWhatItIsAskedFor) {
+    const std::string trace = path("dos.txt");
+    const VoskRun r = run("60 key tap esc\n", {"--trace", trace, "--trace-only", "dos"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::ifstream in(trace);
+    std::string text, calls;
+    TraceLine l;
+    while (std::getline(in, text)) {
+        ASSERT_TRUE(parse(text, l)) << text;
+        ASSERT_TRUE(l.kind == "dos" || l.kind == "dpmi" || l.kind == "extender") << text;
+        if (l.kind == "dos") calls += text.substr(text.find("dos")) + "\n";
+    }
+    EXPECT_NE(calls.find("dos 3D open \"datas\\testmap.bpp\" 0\ndos 3D = 5\n"), std::string::npos) << calls;
+    EXPECT_NE(calls.find("dos 3F read 5 16384\ndos 3F = 16384\ndos 3E close 5\ndos 3E = 0\n"), std::string::npos)
+        << calls;
+    EXPECT_NE(calls.find("dos 4C exit 0\n"), std::string::npos) << calls;
+
+    // A trace that cannot be written stops the run before it starts.
+    const VoskRun bad = run("60 key tap esc\n", {"--trace", path("no/such/dir/t.txt")});
+    EXPECT_EQ(bad.status, 5);
+    EXPECT_EQ(bad.out, "");
+    EXPECT_NE(bad.err.find("t.txt"), std::string::npos) << bad.err;
+}
+
 }  // namespace
 }  // namespace host_test
