@@ -15,6 +15,7 @@ uint8_t Ports::in(uint16_t port) {
     case 0x41:
     case 0x42:
     case 0x43: return m_.pit.read(port, now);
+    case 0x61: return m_.pit.read_port_b(now);
     case 0x60: {
         const uint8_t v = m_.kbd.read_data(now);
         m_.scheduler.update_deadline();
@@ -42,6 +43,7 @@ void Ports::out(uint16_t port, uint8_t v) {
         m_.pit.write(port, v, now);
         m_.scheduler.update_deadline();
         break;
+    case 0x61: m_.pit.write_port_b(v, now); break;
     case 0x60:
         m_.kbd.write_data(v, now);
         m_.scheduler.update_deadline();
