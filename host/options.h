@@ -43,6 +43,10 @@ uint32_t parse_size(std::string_view text, std::string_view option);
 // OP:NAME:CODE:COUNT, e.g. read:TESTMAP.BPP:2:1, write:*:0:always.
 machine::Fault parse_fault(std::string_view text);
 
+// YYYY-MM-DD HH:MM:SS (or with a T between), 1980 to 2099, or "now": the
+// host's local time. Throws OptionError.
+machine::DateTime parse_boot_time(std::string_view text);
+
 std::string usage();
 
 // The front end and timing an automatic choice resolves to.

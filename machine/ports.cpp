@@ -22,6 +22,8 @@ uint8_t Ports::in(uint16_t port) {
         return v;
     }
     case 0x64: return m_.kbd.read_status();
+    case 0x70:
+    case 0x71: return m_.rtc.read(port, now);
     case 0x201: return m_.gameport.read(now);
     default: return m_.vga.handles(port) ? m_.vga.read(port, now) : 0xFF;
     }
@@ -52,6 +54,8 @@ void Ports::out(uint16_t port, uint8_t v) {
         m_.kbd.write_command(v, now);
         m_.scheduler.update_deadline();
         break;
+    case 0x70:
+    case 0x71: m_.rtc.write(port, v, now); break;
     case 0x201: m_.gameport.write(now); break;
     default:
         if (m_.vga.handles(port)) {
