@@ -40,6 +40,7 @@ Dispatch::Dispatch(Machine::Impl& m) : m_(m) {
 
 void Dispatch::reset() {
     for (auto& c : counts_) c = {};
+    shadow_ = false;
 }
 
 void Dispatch::keep_boot_vectors() {
@@ -85,7 +86,10 @@ void Dispatch::disable_interrupts() {
     m_.scheduler.boundary(cost::kFlagCycles);
 }
 
+// STI holds interrupts off for one boundary more when it sets IF: a pending
+// interrupt is taken after the instruction that follows it.
 void Dispatch::enable_interrupts() {
+    if (!m_.cpu.if_flag) shadow_ = true;
     m_.cpu.if_flag = true;
     m_.clock.kick();
     m_.scheduler.boundary(cost::kFlagCycles);
@@ -96,6 +100,11 @@ void Dispatch::sti() {
 }
 
 void Dispatch::take_interrupts() {
+    if (shadow_) {
+        shadow_ = false;
+        m_.clock.kick();  // the next boundary takes them
+        return;
+    }
     int irq;
     while (m_.cpu.if_flag && (irq = m_.pic.pending()) >= 0) deliver(irq);
 }

@@ -86,6 +86,7 @@ private:
     Machine::Impl& m_;
     FirmwareRoutines fw_;
     FarPtr boot_rm_[256];
+    bool shadow_ = false;  // the boundary after an STI takes no interrupt
     std::vector<InterruptCount> counts_ = std::vector<InterruptCount>(256);
 };
 
