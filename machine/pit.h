@@ -120,7 +120,6 @@ public:
     uint8_t mode() const { return c_[0].mode(); }
     uint32_t reload() const { return c_[0].reload(); }
     PitCounter& counter(int i) { return c_[i]; }
-    bool speaker_on(Time now) { return (port_b_ & 0x02) && c_[2].out(now); }
 
 private:
     void update_irq(Time now, bool rose);

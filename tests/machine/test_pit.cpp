@@ -231,6 +231,21 @@ TEST(Pit, ReadBackLatchesStatusBeforeCount) {
     EXPECT_EQ(p.read(0x40, clocks(30)), 0xB6);
 }
 
+TEST(Pit, PortBChangesAtTheRefreshToggleAndCounter2sOutput) {
+    Pit p;
+    p.reset(0);
+    EXPECT_EQ(p.next_port_b_change(clocks(5)), clocks(18));   // the refresh toggle
+    EXPECT_EQ(p.read_port_b(clocks(17)) & 0x10, 0);
+    EXPECT_EQ(p.read_port_b(clocks(18)) & 0x10, 0x10);
+    p.write(0x43, 0xB0, clocks(20));                          // counter 2, mode 0
+    p.write(0x42, 10, clocks(20));
+    p.write(0x42, 0, clocks(20));
+    p.write_port_b(0x01, clocks(20));
+    EXPECT_EQ(p.next_port_b_change(clocks(21)), clocks(30));  // OUT2 rises at 30, before the toggle at 36
+    EXPECT_EQ(p.next_port_b_change(clocks(30)), clocks(36));
+    EXPECT_EQ(p.read_port_b(clocks(30)) & 0x20, 0x20);
+}
+
 // Through the machine: IRQ 0 arrives at the rate the count gives.
 class PitIrq : public test::MachineTest {};
 
