@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <chrono>
+#include <ctime>
 #include <string_view>
 
 #include "trace_file.h"
@@ -98,6 +100,34 @@ machine::Fault parse_fault(std::string_view text) {
         throw OptionError(bad + "COUNT must be a number of attempts (1 or more) or 'always'");
     }
     return f;
+}
+
+machine::DateTime parse_boot_time(std::string_view text) {
+    machine::DateTime d;
+    if (text == "now") {
+        const std::time_t t = std::time(nullptr);
+        std::tm tm{};
+        if (!localtime_r(&t, &tm)) throw OptionError("--boot-time: the host's local time is not available");
+        d = {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, std::min(tm.tm_sec, 59)};
+        if (d.year < 1980 || d.year > 2099) throw OptionError("--boot-time: the host's year is outside 1980-2099");
+        return d;
+    }
+    const std::string bad = "--boot-time: " + quoted(text) + " is not a date and time YYYY-MM-DD HH:MM:SS";
+    // Fixed positions: YYYY-MM-DD, a space or T, HH:MM:SS.
+    if (text.size() != 19 || text[4] != '-' || text[7] != '-' || (text[10] != ' ' && text[10] != 'T') ||
+        text[13] != ':' || text[16] != ':')
+        throw OptionError(bad);
+    auto field = [&](size_t at, size_t len) {
+        int v = 0;
+        if (!parse_number(text.substr(at, len), v)) throw OptionError(bad);
+        return v;
+    };
+    d = {field(0, 4), field(5, 2), field(8, 2), field(11, 2), field(14, 2), field(17, 2)};
+    const std::chrono::year_month_day ymd{std::chrono::year{d.year}, std::chrono::month{unsigned(d.month)},
+                                          std::chrono::day{unsigned(d.day)}};
+    if (!ymd.ok() || d.hour > 23 || d.minute > 59 || d.second > 59) throw OptionError(bad);
+    if (d.year < 1980 || d.year > 2099) throw OptionError("--boot-time: the year must be from 1980 to 2099");
+    return d;
 }
 
 Options parse_options(std::span<const char* const> args) {
@@ -196,6 +226,7 @@ Options parse_options(std::span<const char* const> args) {
                 throw OptionError("--cpu-mhz: " + quoted(v) + " is not a clock from 1 to 1000 MHz");
             o.config.cpu_mhz = mhz;
         }
+        else if (name == "--boot-time") o.config.boot_time = parse_boot_time(value());
         else if (name == "--scale") o.scale = parse_int(value(), name, 1, 16);
         else throw OptionError("unknown option " + quoted(name) + " (see --help)");
     }
@@ -266,6 +297,10 @@ The machine:
                         mode DOS raises int 24h in, real (default) or
                         protected (repeatable)
   --cpu-mhz MHZ         clock of the modelled 486 (default 66)
+  --boot-time TIME      date and time the real-time clock shows at power-on,
+                        "YYYY-MM-DD HH:MM:SS" or "now" (the host's local
+                        time); default 1994-01-03 00:00:00, so that runs
+                        repeat
   --help                show this text
 
 SIZE is bytes, or a number followed by K (1024 bytes) or M.

@@ -49,6 +49,10 @@ uint64_t parse_size(std::string_view text, std::string_view option);
 // read:*:2:1:protected (int 24h raised in protected mode).
 machine::Fault parse_fault(std::string_view text);
 
+// YYYY-MM-DD HH:MM:SS (or with a T between), 1980 to 2099, or "now": the
+// host's local time. Throws OptionError.
+machine::DateTime parse_boot_time(std::string_view text);
+
 std::string usage();
 
 // Whether `dir` holds the program's picture, datas\testmap.bpp, with its

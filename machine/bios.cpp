@@ -23,7 +23,7 @@ bool letter(char c) { return c >= 'a' && c <= 'z'; }
 
 }  // namespace
 
-void Bios::reset() {
+void Bios::reset(const DateTime& clock) {
     for (uint32_t a = 0x400; a < 0x500; ++a) mem_.write8(a, 0);
     mem_.write16(bda::kEquipment, 0x0026);   // math coprocessor, PS/2 mouse port, 80x25 colour
     mem_.write16(bda::kMemoryKb, uint16_t(map::kConventionalEnd / 1024));
@@ -31,9 +31,14 @@ void Bios::reset() {
     mem_.write16(bda::kKeyBufEnd, 0x3E);
     mem_.write16(bda::kKeyHead, 0x1E);
     mem_.write16(bda::kKeyTail, 0x1E);
+    const uint64_t seconds = uint64_t(clock.hour) * 3600 + clock.minute * 60 + clock.second;
+    mem_.write32(bda::kTicks, uint32_t(seconds * kPitHz / 65536));
 }
 
+// As the AT's ROM: interrupts on while it counts and calls the user tick,
+// the end of interrupt last.
 void Bios::timer_interrupt() {
+    bus_.sti();
     uint32_t t = mem_.read32(bda::kTicks) + 1;
     if (t >= bda::kTicksPerDay) {
         t = 0;
@@ -161,6 +166,80 @@ void Bios::int16(Regs& r) {
         r.set_al(mem_.read8(bda::kShiftFlags));
         break;
     default: break;
+    }
+}
+
+// ---- Time of day ----------------------------------------------------------------
+
+uint8_t Bios::cmos(uint8_t index) {
+    bus_.out(0x70, index);
+    return bus_.in(0x71);
+}
+
+void Bios::set_cmos(uint8_t index, uint8_t v) {
+    bus_.out(0x70, index);
+    bus_.out(0x71, v);
+}
+
+// Waits out an update cycle, as the ROM does before it reads the clock.
+bool Bios::wait_for_rtc() {
+    if (((cmos(0x0A) >> 4) & 7) != 2) return false;
+    while (cmos(0x0A) & 0x80) bus_.idle();
+    return true;
+}
+
+void Bios::int1a(Regs& r) {
+    bus_.sti();
+    r.cf = false;
+    switch (r.ah()) {
+    case 0x00: {  // ticks since midnight; AL = the midnight flag, cleared
+        const uint32_t t = mem_.read32(bda::kTicks);
+        r.set_cx(uint16_t(t >> 16));
+        r.set_dx(uint16_t(t));
+        r.set_al(mem_.read8(bda::kMidnight));
+        mem_.write8(bda::kMidnight, 0);
+        break;
+    }
+    case 0x01:
+        mem_.write32(bda::kTicks, uint32_t(r.cx()) << 16 | r.dx());
+        mem_.write8(bda::kMidnight, 0);
+        break;
+    case 0x02:  // CH hours, CL minutes, DH seconds (BCD), DL daylight saving
+        if (!wait_for_rtc()) {
+            r.cf = true;
+            break;
+        }
+        r.set_cx(uint16_t(cmos(0x04) << 8 | cmos(0x02)));
+        r.set_dx(uint16_t(cmos(0x00) << 8 | (cmos(0x0B) & 0x01)));
+        break;
+    case 0x03: {
+        const uint8_t b = cmos(0x0B);
+        set_cmos(0x0B, uint8_t(b | 0x80));  // SET: the clock holds while it is written
+        set_cmos(0x00, uint8_t(r.dx() >> 8));
+        set_cmos(0x02, r.cl());
+        set_cmos(0x04, uint8_t(r.cx() >> 8));
+        set_cmos(0x0B, uint8_t((b & 0x60) | 0x02 | (r.dl() & 0x01)));  // 24-hour BCD
+        break;
+    }
+    case 0x04:  // CH century, CL year, DH month, DL day (BCD)
+        if (!wait_for_rtc()) {
+            r.cf = true;
+            break;
+        }
+        r.set_cx(uint16_t(cmos(0x32) << 8 | cmos(0x09)));
+        r.set_dx(uint16_t(cmos(0x08) << 8 | cmos(0x07)));
+        break;
+    case 0x05: {
+        const uint8_t b = cmos(0x0B);
+        set_cmos(0x0B, uint8_t(b | 0x80));
+        set_cmos(0x07, r.dl());
+        set_cmos(0x08, uint8_t(r.dx() >> 8));
+        set_cmos(0x09, r.cl());
+        set_cmos(0x32, uint8_t(r.cx() >> 8));
+        set_cmos(0x0B, uint8_t(b & 0x7F));
+        break;
+    }
+    default: r.cf = true; break;  // the alarm (06h, 07h) needs IRQ 8, which this PC lacks
     }
 }
 

@@ -1,10 +1,12 @@
 // The ROM BIOS: the data area at 0400h, the timer and keyboard interrupt
 // handlers it installs at power-on, the keyboard service (int 16h) and the
-// video BIOS (int 10h).
+// time-of-day service (int 1Ah: the tick count and the real-time clock,
+// which it reaches through ports 70h/71h as the ROM does).
 #pragma once
 #include <cstdint>
 
 #include "machine/bus.h"
+#include "machine/config.h"
 #include "machine/memory.h"
 #include "machine/regs.h"
 
@@ -47,18 +49,23 @@ constexpr uint32_t kTicksPerDay = 0x1800B0;
 class Bios {
 public:
     Bios(Bus& bus, Memory& mem) : bus_(bus), mem_(mem) {}
-    // The data area as the POST leaves it.
-    void reset();
+    // The data area as the POST leaves it: the tick count from the
+    // real-time clock's time of day.
+    void reset(const DateTime& clock);
 
     void timer_interrupt();      // int 08h
     void keyboard_interrupt();   // int 09h
     void int16(Regs& r);
+    void int1a(Regs& r);
     uint32_t ticks() const { return mem_.read32(bda::kTicks); }
 
 private:
     void key_press(uint8_t scan, bool extended);
     bool buffer_put(uint16_t word);
     bool buffer_peek(uint16_t& word);
+    uint8_t cmos(uint8_t index);
+    void set_cmos(uint8_t index, uint8_t v);
+    bool wait_for_rtc();  // false when the clock is stopped
 
     Bus& bus_;
     Memory& mem_;

@@ -25,6 +25,7 @@ void Machine::Impl::power_on() {
     cpu.reset();
     pic.reset();
     pit.reset(0);
+    rtc.reset(cfg.boot_time, cfg.heap_size / 1024, 0);
     kbd.reset();
     vga.reset(0);
     scheduler.reset();
@@ -48,6 +49,7 @@ void Machine::Impl::power_on() {
     install_rm(*this, 0x08, map::kBiosRomSeg, 0xFEA5, fw.bios_timer);
     install_rm(*this, 0x09, map::kBiosRomSeg, 0xE987, fw.bios_keyboard);
     install_rm(*this, 0x16, map::kBiosRomSeg, 0xE82E, fw.bios_keys);
+    install_rm(*this, 0x1A, map::kBiosRomSeg, 0xFE6E, fw.bios_clock);
     install_rm(*this, 0x1B, map::kDosSeg, 0x0120, fw.bios_break);  // DOS hooks it
     const uint8_t reset_vector[5] = {0xEA, 0x5B, 0xE0, 0x00, 0xF0};  // JMP F000:E05B
     std::copy(reset_vector, reset_vector + 5, mem.ptr(map::linear(map::kBiosRomSeg, 0xFFF0), 5));
@@ -69,10 +71,11 @@ void Machine::Impl::power_on() {
     case MouseKind::absent_zero: dispatch.set_rm_vector(0x33, {0, 0}); break;
     case MouseKind::absent_iret: break;  // the BIOS's dummy IRET
     }
-    // The extender's protected-mode defaults.
+    // The extender's real-mode hook of the user tick, and its protected-mode defaults.
+    install_rm(*this, 0x1C, map::kExtenderSeg, 0x0000, fw.user_tick);
     for (int v = 0; v < 256; ++v) cpu.pm_vector[v] = dispatch.default_pm_vector(uint8_t(v));
 
-    bios.reset();
+    bios.reset(cfg.boot_time);
     video.power_on_mode(0x03);
     dispatch.keep_boot_vectors();
     dispatch.set_if(true);

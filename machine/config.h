@@ -23,6 +23,12 @@ struct Fault {
     bool to_protected_mode = false; // deliver int 24h to the pm vector
 };
 
+// A date and time of the real-time clock (local time, 1980-2099).
+struct DateTime {
+    int year = 1994, month = 1, day = 3, hour = 0, minute = 0, second = 0;
+    friend bool operator==(const DateTime&, const DateTime&) = default;
+};
+
 struct Config {
     uint32_t heap_size = 16u << 20;        // bytes for the program's heap
     uint32_t conventional_free = 0x70000;  // bytes free for DPMI 0100h
@@ -33,6 +39,7 @@ struct Config {
     double cpu_mhz = 66.0;                 // CPU cost model: a 486 at this clock
     bool paced = false;                    // sleep to keep the machine at wall-clock speed
     std::vector<Fault> faults;
+    DateTime boot_time;                    // what the RTC reads at power-on
 };
 
 }  // namespace machine

@@ -25,6 +25,7 @@ enum class Builtin : uint8_t {
     bios_keyboard,   // int 09h default: scan codes into the BIOS buffer, EOI
     bios_video,      // int 10h
     bios_keys,       // int 16h
+    bios_clock,      // int 1Ah: tick count and the real-time clock
     bios_break,      // int 1Bh default (DOS's): marks a break pending
     dos,             // int 21h issued in real mode
     dos_break,       // int 23h default: ends the program
@@ -34,6 +35,8 @@ enum class Builtin : uint8_t {
                      // goes to the real-mode handler in place at start (arg = vector)
     reflect_soft,    // extender: a software interrupt not hooked in protected
                      // mode goes to its current real-mode vector
+    reflect_up,      // extender: its real-mode hook of int 1Ch passes the tick
+                     // to a protected-mode handler set with DOS 25h (arg = vector)
 };
 
 struct Routine {

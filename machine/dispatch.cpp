@@ -28,6 +28,8 @@ Dispatch::Dispatch(Machine::Impl& m) : m_(m) {
     fw_.bios_video = cpu.add_builtin(Builtin::bios_video);
     fw_.bios_keys = cpu.add_builtin(Builtin::bios_keys);
     fw_.bios_break = cpu.add_builtin(Builtin::bios_break);
+    fw_.bios_clock = cpu.add_builtin(Builtin::bios_clock);
+    fw_.user_tick = cpu.add_builtin(Builtin::reflect_up, 0x1C);
     fw_.dos = cpu.add_builtin(Builtin::dos);
     fw_.dos_break = cpu.add_builtin(Builtin::dos_break);
     fw_.dos_critical = cpu.add_builtin(Builtin::dos_critical);
@@ -38,6 +40,7 @@ Dispatch::Dispatch(Machine::Impl& m) : m_(m) {
 
 void Dispatch::reset() {
     for (auto& c : counts_) c = {};
+    shadow_ = false;
 }
 
 void Dispatch::keep_boot_vectors() {
@@ -83,7 +86,10 @@ void Dispatch::disable_interrupts() {
     m_.scheduler.boundary(cost::kFlagCycles);
 }
 
+// STI holds interrupts off for one boundary more when it sets IF: a pending
+// interrupt is taken after the instruction that follows it.
 void Dispatch::enable_interrupts() {
+    if (!m_.cpu.if_flag) shadow_ = true;
     set_if(true);
     m_.clock.kick();
     m_.scheduler.boundary(cost::kFlagCycles);
@@ -94,6 +100,11 @@ void Dispatch::sti() {
 }
 
 void Dispatch::take_interrupts() {
+    if (shadow_) {
+        shadow_ = false;
+        m_.clock.kick();  // the next boundary takes them
+        return;
+    }
     int irq;
     while (m_.cpu.if_flag && (irq = m_.pic.pending()) >= 0) deliver(irq);
 }
@@ -241,6 +252,7 @@ void Dispatch::builtin(const Routine& r, IntFrame& f) {
     case Builtin::bios_keyboard: m_.bios.keyboard_interrupt(); break;
     case Builtin::bios_video: m_.video.int10(f.regs); break;
     case Builtin::bios_keys: m_.bios.int16(f.regs); break;
+    case Builtin::bios_clock: m_.bios.int1a(f.regs); break;
     case Builtin::bios_break: m_.dos_gate.break_pressed(); break;
     case Builtin::dos:  // int 21h issued by real-mode code: not offered
         f.regs.cf = true;
@@ -262,6 +274,15 @@ void Dispatch::builtin(const Routine& r, IntFrame& f) {
         m_.cpu.real_mode = true;
         m_.scheduler.boundary(cost::kModeSwitchCycles * 2);
         call_rm(rm_vector(r.arg), f, r.arg);
+        break;
+    case Builtin::reflect_up:
+        // A DPMI host hands the tick to a protected-mode hook; without one the
+        // real-mode chain ends at the BIOS's IRET.
+        if (m_.cpu.pm_vector[r.arg] != default_pm_vector(r.arg)) {
+            m_.cpu.real_mode = false;
+            m_.scheduler.boundary(cost::kModeSwitchCycles * 2);
+            call_pm(m_.cpu.pm_vector[r.arg], f, r.arg);
+        }
         break;
     case Builtin::none: break;
     }

@@ -29,7 +29,7 @@ private:
 
 // The machine's own routines, as the boot layout places them.
 struct FirmwareRoutines {
-    uint32_t bios_timer, bios_keyboard, bios_video, bios_keys, bios_break;
+    uint32_t bios_timer, bios_keyboard, bios_video, bios_keys, bios_break, bios_clock, user_tick;
     uint32_t dos, dos_break, dos_critical, mouse;
     uint32_t reflect_irq[8], reflect_soft[256];
 };
@@ -85,6 +85,7 @@ private:
     Machine::Impl& m_;
     FirmwareRoutines fw_;
     FarPtr boot_rm_[256];
+    bool shadow_ = false;  // the boundary after an STI takes no interrupt
     std::vector<InterruptCount> counts_ = std::vector<InterruptCount>(256);
 };
 

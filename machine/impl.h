@@ -24,6 +24,7 @@
 #include "machine/pic.h"
 #include "machine/pit.h"
 #include "machine/ports.h"
+#include "machine/rtc.h"
 #include "machine/scheduler.h"
 #include "machine/timing.h"
 #include "machine/trace.h"
@@ -64,6 +65,7 @@ struct Machine::Impl final : Bus {
     Cpu cpu;
     Pic pic;
     Pit pit;
+    Rtc rtc;
     Dpmi dpmi;
     Vga vga;
     Bios bios;

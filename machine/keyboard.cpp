@@ -1,43 +1,55 @@
 #include "machine/keyboard.h"
 
+#include <algorithm>
+
 namespace machine {
 
 namespace {
-constexpr uint8_t kAck = 0xFA;
+constexpr uint8_t kAck = 0xFA, kResend = 0xFE, kEcho = 0xEE, kSelfTestPassed = 0xAA;
 constexpr size_t kMaxQueue = 4096;  // a keyboard's buffer overflows long before this
+// Command byte bits.
+constexpr uint8_t kKeyboardIrq = 0x01, kSystemFlag = 0x04, kKeyboardOff = 0x10, kAuxOff = 0x20,
+                  kTranslate = 0x40;
 }  // namespace
 
-void KeyboardController::reset() {
-    queue_.clear();
-    data_ = 0;
-    full_ = false;
-    enabled_ = true;
-    next_ = kNever;
-}
+void KeyboardController::reset() { *this = KeyboardController{}; }
 
-void KeyboardController::schedule(Time earliest) {
-    if (queue_.empty() || full_ || !enabled_) {
+void KeyboardController::schedule(Time now) {
+    if (full_) {
         next_ = kNever;
-        return;
+    } else if (controller_) {
+        next_ = std::min(next_, now + answer_delay());
+    } else if (queue_.empty() || !keyboard_enabled()) {
+        next_ = kNever;
+    } else if (next_ == kNever) {
+        // The keyboard sends a byte once the controller can take it; the
+        // byte is there one transmission time later.
+        next_ = now + spacing();
     }
-    // The keyboard sends a byte once the controller can take it; the byte
-    // is there one transmission time later.
-    next_ = earliest + spacing();
 }
 
 void KeyboardController::push(const std::vector<uint8_t>& bytes, Time now) {
+    if (!scanning_) return;  // a keyboard that does not scan sends no keys
     for (uint8_t b : bytes)
         if (queue_.size() < kMaxQueue) queue_.push_back(b);
-    if (next_ == kNever) schedule(now);
+    schedule(now);
 }
 
 bool KeyboardController::fire(Time now) {
     if (next_ > now) return false;
-    data_ = queue_.front();
-    queue_.pop_front();
-    full_ = true;
     next_ = kNever;
-    return true;
+    if (controller_) {
+        data_ = *controller_;
+        controller_.reset();
+    } else if (!queue_.empty() && keyboard_enabled()) {
+        data_ = last_sent_ = queue_.front();
+        queue_.pop_front();
+        if (answers_) --answers_;
+    } else {
+        return false;
+    }
+    full_ = true;
+    return command_ & kKeyboardIrq;
 }
 
 uint8_t KeyboardController::read_data(Time now) {
@@ -47,23 +59,104 @@ uint8_t KeyboardController::read_data(Time now) {
 }
 
 uint8_t KeyboardController::read_status() const {
-    // bit 0 output buffer full, bit 2 system flag, bit 4 keyboard not inhibited
-    return uint8_t((full_ ? 0x01 : 0x00) | 0x04 | 0x10);
+    // bit 0 output buffer full, bit 2 system flag, bit 3 the last write was
+    // a command, bit 4 keyboard not inhibited (no key lock)
+    return uint8_t((full_ ? 0x01 : 0x00) | (command_ & kSystemFlag) | (last_was_command_ ? 0x08 : 0x00) | 0x10);
 }
 
-void KeyboardController::write_data(uint8_t, Time now) {
-    // Every command byte the keyboard is sent is acknowledged.
-    queue_.push_front(kAck);
-    if (next_ == kNever) schedule(now);
+void KeyboardController::controller_answer(uint8_t v, Time now) {
+    controller_ = v;
+    schedule(now);
 }
+
+void KeyboardController::keyboard_answer(std::initializer_list<uint8_t> bytes, Time now) {
+    for (uint8_t b : bytes) queue_.insert(queue_.begin() + std::ptrdiff_t(answers_++), b);
+    schedule(now);
+}
+
+void KeyboardController::drop_keys() { queue_.resize(answers_); }
 
 void KeyboardController::write_command(uint8_t v, Time now) {
-    if (v == 0xAD) {  // disable the keyboard
-        enabled_ = false;
-        next_ = kNever;
-    } else if (v == 0xAE) {  // enable it
-        enabled_ = true;
+    last_was_command_ = true;
+    expect_ = Expect::nothing;
+    switch (v) {
+    case 0x20: controller_answer(command_, now); break;
+    case 0x60: expect_ = Expect::command_byte; break;
+    case 0xA7: command_ |= kAuxOff; break;
+    case 0xA8: command_ &= ~kAuxOff; break;
+    case 0xA9: controller_answer(0x00, now); break;  // aux lines pass
+    case 0xAA:
+        command_ |= kSystemFlag;
+        controller_answer(0x55, now);
+        break;
+    case 0xAB: controller_answer(0x00, now); break;  // keyboard lines pass
+    case 0xAD:
+        command_ |= kKeyboardOff;
+        if (!controller_) next_ = kNever;
+        break;
+    case 0xAE:
+        command_ &= ~kKeyboardOff;
         schedule(now);
+        break;
+    case 0xD2: expect_ = Expect::output_byte; break;
+    default: break;  // the output port, A20 and the reset line are not modelled
+    }
+}
+
+void KeyboardController::write_data(uint8_t v, Time now) {
+    last_was_command_ = false;
+    const Expect e = expect_;
+    expect_ = Expect::nothing;
+    switch (e) {
+    case Expect::command_byte:
+        command_ = v;
+        if (!keyboard_enabled() && !controller_) next_ = kNever;
+        else schedule(now);
+        return;
+    case Expect::output_byte: controller_answer(v, now); return;
+    default: break;
+    }
+    // A byte for the keyboard: sending it enables the keyboard interface.
+    command_ &= ~kKeyboardOff;
+    if (keyboard_pending_) {  // the argument of EDh, F0h or F3h
+        keyboard_pending_ = 0;
+        keyboard_answer({kAck}, now);
+        return;
+    }
+    keyboard_command(v, now);
+}
+
+void KeyboardController::keyboard_command(uint8_t v, Time now) {
+    switch (v) {
+    case 0xED:  // set the LEDs
+    case 0xF0:  // select the scan code set
+    case 0xF3:  // typematic rate and delay
+        keyboard_pending_ = v;
+        keyboard_answer({kAck}, now);
+        break;
+    case 0xEE: keyboard_answer({kEcho}, now); break;
+    case 0xF2: keyboard_answer({kAck, 0xAB, uint8_t(command_ & kTranslate ? 0x41 : 0x83)}, now); break;
+    case 0xF4:
+        drop_keys();
+        scanning_ = true;
+        keyboard_answer({kAck}, now);
+        break;
+    case 0xF5:
+    case 0xF6:
+        drop_keys();
+        scanning_ = v == 0xF6;
+        keyboard_answer({kAck}, now);
+        break;
+    case 0xFE: keyboard_answer({last_sent_}, now); break;
+    case 0xFF:
+        drop_keys();
+        scanning_ = true;
+        keyboard_answer({kAck, kSelfTestPassed}, now);
+        break;
+    default:
+        if (v >= 0xF7) keyboard_answer({kAck}, now);  // set 3's key types
+        else keyboard_answer({kResend}, now);
+        break;
     }
 }
 

@@ -23,6 +23,7 @@ void Ports::note_read(uint16_t port, uint8_t v) {
     if (port >= 0x40 && port <= 0x42) p.read_kinds |= kReadPit;
     else if (port == 0x3DA || port == 0x3BA) p.read_kinds |= kReadStatus;
     else if (port == 0x201) p.read_kinds |= kReadGamePort;
+    else if (port == 0x61) p.read_kinds |= kReadPortB;
 }
 
 Time Ports::poll_limit(Time now) {
@@ -44,6 +45,8 @@ Time Ports::poll_limit(Time now) {
     if (kinds & kReadPit) limit = std::min(limit, (now + kOneClock) & ~(kOneClock - 1));
     // Display enable changes twice a line; the retrace bit at device events.
     if ((kinds & kReadStatus) && (!single || (wanted & 0x01))) limit = std::min(limit, m_.vga.display_change(now));
+    // 61h: the refresh toggle and counter 2's output.
+    if (kinds & kReadPortB) limit = std::min(limit, m_.pit.next_port_b_change(now));
     if (kinds & kReadGamePort) limit = std::min(limit, m_.gameport.next_change(now, single ? wanted : 0x0F));
     return limit;
 }
@@ -58,12 +61,15 @@ uint8_t Ports::read(uint16_t port) {
     case 0x41:
     case 0x42:
     case 0x43: return m_.pit.read(port, now);
+    case 0x61: return m_.pit.read_port_b(now);
     case 0x60: {
         const uint8_t v = m_.kbd.read_data(now);
         m_.scheduler.update_deadline();
         return v;
     }
     case 0x64: return m_.kbd.read_status();
+    case 0x70:
+    case 0x71: return m_.rtc.read(port, now);
     case 0x201: return m_.gameport.read(now);
     default: return m_.vga.handles(port) ? m_.vga.read(port, now) : 0xFF;
     }
@@ -88,6 +94,7 @@ void Ports::out(uint16_t port, uint8_t v) {
         m_.pit.write(port, v, now);
         m_.scheduler.update_deadline();
         break;
+    case 0x61: m_.pit.write_port_b(v, now); break;
     case 0x60:
         m_.kbd.write_data(v, now);
         m_.scheduler.update_deadline();
@@ -96,6 +103,8 @@ void Ports::out(uint16_t port, uint8_t v) {
         m_.kbd.write_command(v, now);
         m_.scheduler.update_deadline();
         break;
+    case 0x70:
+    case 0x71: m_.rtc.write(port, v, now); break;
     case 0x201:
         m_.gameport.write(now);
         if (!m_.cpu.if_flag) m_.timing.deliberate_stretch();

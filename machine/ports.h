@@ -23,7 +23,7 @@ public:
     Time poll_limit(Time now);
 
 private:
-    enum : uint8_t { kReadPit = 1, kReadStatus = 2, kReadGamePort = 4 };
+    enum : uint8_t { kReadPit = 1, kReadStatus = 2, kReadGamePort = 4, kReadPortB = 8 };
     uint8_t read(uint16_t port);
     void note_read(uint16_t port, uint8_t v);
 

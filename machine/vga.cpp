@@ -19,12 +19,12 @@ uint8_t Dac::read(uint16_t port) {
     switch (port) {
     case 0x3C6: return pel_mask;
     case 0x3C7: return reading ? 3 : 0;
-    case 0x3C8: return write_index;
+    case 0x3C8: return address;
     case 0x3C9: {
-        const uint8_t v = levels[read_index * 3 + read_component];
-        if (++read_component == 3) {
-            read_component = 0;
-            ++read_index;
+        const uint8_t v = levels[uint8_t(address - 1) * 3 + component];
+        if (++component == 3) {
+            component = 0;
+            ++address;
         }
         return v;
     }
@@ -36,21 +36,25 @@ void Dac::write(uint16_t port, uint8_t v) {
     switch (port) {
     case 0x3C6: pel_mask = v; break;
     case 0x3C7:
-        read_index = v;
-        read_component = 0;
+        address = uint8_t(v + 1);
+        component = 0;
         reading = true;
         break;
     case 0x3C8:
-        write_index = v;
-        write_component = 0;
+        address = v;
+        component = 0;
         reading = false;
         break;
     case 0x3C9:
-        levels[write_index * 3 + write_component] = v & 0x3F;
-        if (++write_component == 3) {
-            write_component = 0;
-            ++write_index;
+        if (component < 2) {
+            written[component++] = v & 0x3F;
+            break;
         }
+        levels[address * 3] = written[0];
+        levels[address * 3 + 1] = written[1];
+        levels[address * 3 + 2] = v & 0x3F;
+        component = 0;
+        ++address;
         break;
     default: break;
     }

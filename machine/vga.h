@@ -13,6 +13,12 @@
 
 namespace machine {
 
+// The DAC has one address register for reads and writes. Writing 3C8h sets
+// it; writing 3C7h sets it and fetches that colour for reading, so the
+// address then stands one further (3C8h reads it back). Reads of 3C9h give
+// the colour before the address, writes go to the colour at it; one counter
+// of components serves both, and a colour written takes effect with its
+// third (blue) value.
 class Dac {
 public:
     void reset();
@@ -21,9 +27,9 @@ public:
 
     uint8_t levels[768] = {};  // 6-bit red, green, blue per colour
     uint8_t pel_mask = 0xFF;
-    // The index state of the ports: restored with the rest of the DAC.
-    uint8_t write_index = 0, write_component = 0;
-    uint8_t read_index = 0, read_component = 0;
+    // The port state: restored with the rest of the DAC.
+    uint8_t address = 0, component = 0;
+    uint8_t written[2] = {};  // red and green of a colour being written
     bool reading = false;  // 3C7h was written last (state 3), else 3C8h (state 0)
 };
 

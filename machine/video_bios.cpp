@@ -298,10 +298,10 @@ void VideoBios::save_state(uint16_t cx, uint8_t* b) {
         uint8_t* p = b + l.dac;
         const Dac& d = vga_.dac();
         *p++ = d.pel_mask;
-        *p++ = d.write_index;
-        *p++ = d.write_component;
-        *p++ = d.read_index;
-        *p++ = d.read_component;
+        *p++ = d.address;
+        *p++ = d.component;
+        *p++ = d.written[0];
+        *p++ = d.written[1];
         *p++ = d.reading;
         std::copy(d.levels, d.levels + 768, p);
     }
@@ -346,10 +346,10 @@ void VideoBios::restore_state(uint16_t cx, const uint8_t* b) {
         const uint8_t* p = b + saved.dac;
         Dac& d = vga_.dac();
         d.pel_mask = p[0];
-        d.write_index = p[1];
-        d.write_component = uint8_t(p[2] % 3);
-        d.read_index = p[3];
-        d.read_component = uint8_t(p[4] % 3);
+        d.address = p[1];
+        d.component = uint8_t(p[2] % 3);
+        d.written[0] = uint8_t(p[3] & 0x3F);
+        d.written[1] = uint8_t(p[4] & 0x3F);
         d.reading = p[5];
         std::copy_n(p + 6, 768, d.levels);
     }

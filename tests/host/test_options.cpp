@@ -61,6 +61,15 @@ TEST(Options, EveryOptionLandsInItsField) {
     EXPECT_TRUE(parse({"--demo"}).demo);
 }
 
+TEST(Options, BootTime) {
+    EXPECT_EQ(parse({}).config.boot_time, (machine::DateTime{1994, 1, 3, 0, 0, 0}));
+    EXPECT_EQ(parse({"--boot-time", "1999-12-31 23:59:30"}).config.boot_time,
+              (machine::DateTime{1999, 12, 31, 23, 59, 30}));
+    EXPECT_EQ(parse({"--boot-time=2000-02-29T08:05:01"}).config.boot_time, (machine::DateTime{2000, 2, 29, 8, 5, 1}));
+    const machine::DateTime now = parse({"--boot-time", "now"}).config.boot_time;
+    EXPECT_GE(now.year, 2000);
+}
+
 TEST(Options, Sizes) {
     EXPECT_EQ(host::parse_size("0", "--x"), 0u);
     EXPECT_EQ(host::parse_size("4096", "--x"), 4096u);
@@ -132,6 +141,10 @@ TEST(Options, BadCommandLinesAreErrorsNamingTheOption) {
         {{"--trace-only", "irq,"}, "''"},
         {{"--drive-c="}, "--drive-c"},
         {{"--demo", "--script", "s"}, "--demo"},
+        {{"--boot-time", "1994-02-30 10:00:00"}, "--boot-time"},
+        {{"--boot-time", "1979-12-31 23:59:59"}, "1980"},
+        {{"--boot-time", "1994-01-03 24:00:00"}, "--boot-time"},
+        {{"--boot-time", "1994-1-3 10:00:00"}, "--boot-time"},
     };
     for (const Case& c : cases) {
         try {

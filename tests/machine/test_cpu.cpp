@@ -49,7 +49,9 @@ TEST_F(Cpu, EnableTakesWhatIsPending) {
     request_irq0();
     EXPECT_TRUE(probe.calls.empty());
     m().enable_interrupts();
-    EXPECT_EQ(probe.calls.size(), 1u);  // within the enable, not later
+    EXPECT_TRUE(probe.calls.empty());   // the STI's shadow: one boundary more
+    m().boundary(1);
+    EXPECT_EQ(probe.calls.size(), 1u);  // at the next instruction
 }
 
 TEST_F(Cpu, InterruptInRealModeGoesToTheRealModeVector) {

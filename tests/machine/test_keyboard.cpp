@@ -114,5 +114,89 @@ TEST_F(Keyboard, PostedInputIsTakenAtTheNextBoundary) {
     EXPECT_EQ(g_read, (std::vector<uint8_t>{0x01}));
 }
 
+// The controller's own commands and the keyboard's answers, polled at 64h
+// with interrupts off, as a BIOS's set-up does.
+class KeyboardCommands : public Keyboard {
+protected:
+    void SetUp() override {
+        Keyboard::SetUp();
+        m().disable_interrupts();
+    }
+    // Every byte that reaches the output buffer within 20 ms.
+    std::vector<uint8_t> answers() {
+        std::vector<uint8_t> got;
+        const Time end = m().now() + clocks(kPitHz / 50);
+        while (m().now() < end)
+            if (m().in(0x64) & 1) got.push_back(m().in(0x60));
+        return got;
+    }
+    std::vector<uint8_t> command(uint8_t c) {
+        m().out(0x64, c);
+        return answers();
+    }
+    std::vector<uint8_t> to_keyboard(uint8_t b) {
+        m().out(0x60, b);
+        return answers();
+    }
+};
+
+using Bytes = std::vector<uint8_t>;
+
+TEST_F(KeyboardCommands, ControllerCommands) {
+    EXPECT_EQ(command(0x20), Bytes{0x45});  // translate, system flag, IRQ 1
+    EXPECT_EQ(command(0xAA), Bytes{0x55});
+    EXPECT_EQ(command(0xAB), Bytes{0x00});
+    EXPECT_EQ(m().in(0x64) & 0x0C, 0x0C);  // system flag; the last write was a command
+    m().out(0x64, 0x60);
+    m().out(0x60, 0x44);  // IRQ 1 off
+    EXPECT_EQ(command(0x20), Bytes{0x44});
+    m().out(0x64, 0xD2);
+    m().out(0x60, 0x9C);
+    EXPECT_EQ(answers(), Bytes{0x9C});
+}
+
+TEST_F(KeyboardCommands, KeyboardAnswers) {
+    EXPECT_EQ(to_keyboard(0xEE), Bytes{0xEE});
+    EXPECT_EQ(to_keyboard(0xF2), (Bytes{0xFA, 0xAB, 0x41}));  // translated
+    EXPECT_EQ(to_keyboard(0xED), Bytes{0xFA});
+    EXPECT_EQ(to_keyboard(0x07), Bytes{0xFA});  // the LEDs
+    EXPECT_EQ(to_keyboard(0xFE), Bytes{0xFA});  // resend the last byte
+    EXPECT_EQ(to_keyboard(0xFF), (Bytes{0xFA, 0xAA}));
+    EXPECT_EQ(to_keyboard(0x12), Bytes{0xFE});  // not a command
+    m().out(0x64, 0x60);
+    m().out(0x60, 0x05);  // no translation
+    EXPECT_EQ(to_keyboard(0xF2), (Bytes{0xFA, 0xAB, 0x83}));
+}
+
+TEST_F(KeyboardCommands, DisablingHoldsKeysAndScanningOffDropsThem) {
+    EXPECT_TRUE(command(0xAD).empty());
+    m().apply_input(bytes({0x1E, 0x9E}));
+    EXPECT_TRUE(answers().empty());                   // held by the keyboard
+    EXPECT_EQ(command(0xAE), (Bytes{0x1E, 0x9E}));
+    // Answers go ahead of the keys the keyboard still holds.
+    m().apply_input(bytes({0x1F, 0x9F}));
+    m().out(0x60, 0xEE);
+    EXPECT_EQ(answers(), (Bytes{0xEE, 0x1F, 0x9F}));
+    EXPECT_EQ(to_keyboard(0xF5), Bytes{0xFA});        // scanning off
+    m().apply_input(bytes({0x20, 0xA0}));
+    EXPECT_TRUE(answers().empty());
+    EXPECT_EQ(to_keyboard(0xF4), Bytes{0xFA});
+    m().apply_input(bytes({0x20}));
+    EXPECT_EQ(answers(), Bytes{0x20});
+}
+
+TEST_F(Keyboard, AnswersRaiseIrq1WhileTheCommandByteEnablesIt) {
+    m().set_pm_vector(0x09, m().pm_routine(reading_handler));
+    m().out(0x60, 0xEE);
+    run_for(clocks(kPitHz / 100));
+    EXPECT_EQ(g_read, std::vector<uint8_t>{0xEE});
+    m().out(0x64, 0x60);
+    m().out(0x60, 0x44);
+    m().out(0x60, 0xEE);
+    run_for(clocks(kPitHz / 100));
+    EXPECT_EQ(g_read.size(), 1u);
+    EXPECT_EQ(m().in(0x64) & 1, 1);  // there to be polled
+}
+
 }  // namespace
 }  // namespace machine

@@ -118,6 +118,24 @@ TEST_F(Vga, DacPortsAdvanceByColourAndKeepSixBits) {
     EXPECT_EQ(s.dac[6 * 3 + 2], 0x3F);
 }
 
+// One address register serves reads and writes, as on the chip.
+TEST_F(Vga, DacReadsAndWritesShareOneAddress) {
+    m().out(0x3C8, 9);
+    for (uint8_t v : {10, 20, 30}) m().out(0x3C9, v);
+    m().out(0x3C7, 9);
+    EXPECT_EQ(m().in(0x3C8), 10);  // fetched for reading: one further
+    EXPECT_EQ(m().in(0x3C9), 10);
+    // The component counter is shared too: the next write is a green, of
+    // colour 10, which takes effect with its blue.
+    const uint8_t green = m().state().dac[10 * 3 + 1];
+    m().out(0x3C9, 40);
+    EXPECT_EQ(m().state().dac[10 * 3 + 1], green);
+    m().out(0x3C9, 50);
+    EXPECT_EQ(m().in(0x3C8), 11);
+    EXPECT_EQ(m().state().dac[10 * 3 + 1], 40);
+    EXPECT_EQ(m().state().dac[10 * 3 + 2], 50);
+}
+
 TEST_F(Vga, CaptureShowsTheWindowThroughTheGeometryAndPelMask) {
     test::set_mode(m(), 0x13);
     uint8_t* v = m().ptr(0xA0000, 0x10000);

@@ -227,7 +227,11 @@ TEST_F(Timer, ResetTodGivesTheBiosItsRateBack) {
 TEST_F(Timer, SeveralIntervalsCutTheFrame) {
     start_game_timer();
     const uint16_t period = rd16(toddata, chain_add);
-    const uint16_t part = uint16_t(period / 4);
+    // The list ends about 150 clocks before the retrace, as the one-entry
+    // list does: the re-arm at the retrace then falls in the high half of
+    // the last interval (a control word written while OUT is low raises
+    // IRQ 0 on the 8254).
+    const uint16_t part = uint16_t((period - 150) / 3);
     for (int i = 0; i < 3; ++i) wr16(toddata, tod_list + 2 * i, part);
     wr16(toddata, tod_size, 3);
     init_tod();

@@ -78,6 +78,7 @@ int calc_vbltimer() {
         outp(PIT_CTRL, PIT_CH0_SQUARE);
         outp(PIT_DATA0, 0);
         _enable();
+        cpu_relax();  // STI's shadow: the interrupt comes after the next instruction
     } while (rd16(toddata, tod_pos) != 0);
     wait_vblstart();
     outp(PIT_DATA0, 0);
