@@ -1,10 +1,5 @@
 #include "trace_file.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <stdexcept>
 
 namespace host {
@@ -13,21 +8,11 @@ namespace {
 constexpr size_t kFlushAt = 1 << 20;
 }
 
-TraceFile::TraceFile(std::string path) : path_(std::move(path)), tmp_(path_ + ".tmp" + std::to_string(getpid())) {
-    // A target that is not a regular file (a pipe, a terminal) is written in place.
-    struct stat st;
-    if (::stat(path_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) tmp_.clear();
-    file_ = std::fopen(tmp_.empty() ? path_.c_str() : tmp_.c_str(), "wb");
-    if (!file_) throw std::runtime_error(path_ + ": cannot write: " + std::strerror(errno));
+TraceFile::TraceFile(std::string path) : out_(std::make_unique<OutputFile>(std::move(path))) {
     buffer_.reserve(kFlushAt + 256);
 }
 
-TraceFile::~TraceFile() {
-    if (file_) {
-        std::fclose(file_);
-        if (!tmp_.empty()) std::remove(tmp_.c_str());
-    }
-}
+TraceFile::~TraceFile() = default;  // an uncommitted OutputFile drops its temporary
 
 void TraceFile::line(std::string_view text) {
     buffer_.append(text);
@@ -41,30 +26,20 @@ void TraceFile::write(std::string_view text) {
 }
 
 void TraceFile::flush() {
-    if (!failed_ && !buffer_.empty() && std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size()) {
-        failed_ = true;
-        error_ = errno;
+    if (error_.empty() && !buffer_.empty()) {
+        try {
+            out_->write(buffer_.data(), buffer_.size());
+        } catch (const std::exception& e) {
+            error_ = e.what();
+        }
     }
     buffer_.clear();
 }
 
 void TraceFile::commit() {
     flush();
-    FILE* f = file_;
-    file_ = nullptr;
-    const bool closed = std::fclose(f) == 0;
-    if (!closed && !failed_) {
-        failed_ = true;
-        error_ = errno;
-    }
-    if (!failed_ && !tmp_.empty() && std::rename(tmp_.c_str(), path_.c_str()) != 0) {
-        failed_ = true;
-        error_ = errno;
-    }
-    if (failed_) {
-        if (!tmp_.empty()) std::remove(tmp_.c_str());
-        throw std::runtime_error(path_ + ": cannot write: " + std::strerror(error_));
-    }
+    if (!error_.empty()) throw std::runtime_error(error_);
+    out_->commit();
 }
 
 unsigned parse_trace_kinds(std::string_view list) {

@@ -1,12 +1,15 @@
-// The trace file of --trace: the machine's trace lines, buffered, into a
-// temporary file beside FILE that replaces it when the run is over.
+// The trace file of --trace: the machine's trace lines, buffered, through
+// the launcher's one output writer (a regular file is replaced when the run
+// is over, a device or FIFO written in place). A write that fails during
+// the run stops the trace; commit() names the failure.
 #pragma once
 
-#include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "machine/trace.h"
+#include "output_file.h"
 
 namespace host {
 
@@ -25,11 +28,9 @@ public:
 private:
     void flush();
 
-    std::string path_, tmp_;
-    FILE* file_ = nullptr;
+    std::unique_ptr<OutputFile> out_;
     std::string buffer_;
-    bool failed_ = false;
-    int error_ = 0;
+    std::string error_;  // the first failure, reported at commit
 };
 
 // "ports,irq,int,dos" (any of them, comma-separated, or "all") as trace kinds.
