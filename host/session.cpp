@@ -75,9 +75,16 @@ void Player::mode_change(machine::Machine& m) {
     if (next_) next_->mode_change(m);
 }
 
-const machine::Frame* Player::final_frame(machine::Machine& m) {
+const machine::Frame& Player::final_frame(machine::Machine& m) {
     if (keep_final_) keep(m);
-    return final_ ? &*final_ : nullptr;
+    if (final_) return *final_;
+    m.capture(scratch_);
+    return scratch_;
+}
+
+const machine::Frame& Player::end_frame(machine::Machine& m) {
+    m.capture(scratch_);
+    return scratch_;
 }
 
 Outcome run_program(machine::Machine& m, Player& player) {

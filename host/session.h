@@ -36,8 +36,11 @@ public:
 
     // After the run: the last picture shown before the program switched
     // the display back, or the picture as the run left it when that is
-    // still a graphics mode. Null when no graphics picture was ever shown.
-    const machine::Frame* final_frame(machine::Machine& m);
+    // still a graphics mode; the screen as the run left it (a text screen)
+    // when no graphics picture was ever shown.
+    const machine::Frame& final_frame(machine::Machine& m);
+    // The screen as the run left it, whatever the mode.
+    const machine::Frame& end_frame(machine::Machine& m);
 
     // Screenshots of the script that could not be written.
     const std::vector<std::string>& errors() const { return errors_; }

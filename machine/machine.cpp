@@ -76,6 +76,9 @@ struct Machine::Impl final : DosHooks, Bus {
     std::mutex input_mutex;
     std::vector<Input> posted;
     std::atomic<bool> input_posted{false};
+    // Input the program's thread scheduled for a machine time (a replayed
+    // session), in the order of their times.
+    std::vector<std::pair<Time, Input>> timed;
     std::atomic<bool> off{false};
 
     // Builtin routine indices of the default handlers.
@@ -115,16 +118,26 @@ struct Machine::Impl final : DosHooks, Bus {
         if (clock.advance(t)) slow();
     }
 
-    Time next_event() const { return std::min({pit.next_event(), kbd.next_event(), vga.next_event()}); }
+    Time next_event() const {
+        const Time t = timed.empty() ? kNever : timed.front().first;
+        return std::min({pit.next_event(), kbd.next_event(), vga.next_event(), t});
+    }
 
     void update_deadline() {
-        const bool attention = off.load(std::memory_order_relaxed) || input_posted.load(std::memory_order_relaxed);
-        clock.set_deadline(attention ? 0 : next_event());
+        // Posted input does not hurry the clock: it waits for the next
+        // device event, so that its arrival leaves the machine's timeline
+        // alone and a recorded session replays exactly.
+        clock.set_deadline(off.load(std::memory_order_relaxed) ? 0 : next_event());
     }
 
     // Everything that is not the fast path of a boundary: switch-off, posted
     // input, due device events, then pending interrupts.
     void slow() {
+        while (!timed.empty() && timed.front().first <= clock.now()) {
+            const Input in = std::move(timed.front().second);
+            timed.erase(timed.begin());
+            apply_input(in);
+        }
         if (off.load(std::memory_order_relaxed)) throw PowerOff{};
         if (input_posted.load(std::memory_order_relaxed)) drain_input();
         run_events();
@@ -563,6 +576,9 @@ struct Machine::Impl final : DosHooks, Bus {
         IntFrame f;
         dos_raise(0x23, f, false);
     }
+    void console_output(const uint8_t* bytes, uint32_t len) override {
+        for (uint32_t i = 0; i < len; ++i) video.teletype(bytes[i]);
+    }
     void break_pressed() override { break_pending = true; }
     void mode_change() override {
         if (listener) listener->mode_change(self);
@@ -599,7 +615,15 @@ struct Machine::Impl final : DosHooks, Bus {
         for (const Input& in : batch) apply_input(in);
     }
 
+    void schedule_input(Time at, const Input& in) {
+        auto later = std::upper_bound(timed.begin(), timed.end(), at,
+                                      [](Time t, const std::pair<Time, Input>& e) { return t < e.first; });
+        timed.insert(later, {at, in});
+        update_deadline();
+    }
+
     void apply_input(const Input& in) {
+        if (listener) listener->input(self, in);
         switch (in.kind) {
         case Input::Kind::key_down:
         case Input::Kind::key_up:
@@ -644,6 +668,10 @@ struct Machine::Impl final : DosHooks, Bus {
         s.video_registers.push_back(r.misc);
         s.video_registers.insert(s.video_registers.end(), r.seq, r.seq + VgaRegisters::kSeq);
         s.video_registers.insert(s.video_registers.end(), r.crtc, r.crtc + VgaRegisters::kCrtc);
+        // The cursor location follows console output, not the program's
+        // care of the display: it is left out (kept 0).
+        s.video_registers[1 + VgaRegisters::kSeq + 0x0E] = 0;
+        s.video_registers[1 + VgaRegisters::kSeq + 0x0F] = 0;
         s.video_registers.insert(s.video_registers.end(), r.gc, r.gc + VgaRegisters::kGc);
         s.video_registers.insert(s.video_registers.end(), r.ac, r.ac + VgaRegisters::kAc);
         s.dac.assign(vga.dac().levels, vga.dac().levels + 768);
@@ -735,7 +763,8 @@ bool Machine::dpmi_alloc_dos(uint16_t paragraphs, uint16_t& segment, uint16_t& s
 void Machine::set_frame_listener(FrameListener* l) { impl_->listener = l; }
 uint64_t Machine::frames() const { return impl_->frames; }
 void Machine::capture(Frame& f) {
-    impl_->vga.capture(impl_->mem.ptr(map::kVgaWindow, 0x10000), f);
+    impl_->vga.capture(impl_->mem.ptr(map::kVgaWindow, 0x10000), impl_->mem.ptr(map::kTextBuffer, 0x8000),
+                       impl_->frames, f);
     f.frame = impl_->frames;
     f.time = impl_->clock.now();
 }
@@ -745,8 +774,8 @@ void Machine::post_input(const Input& in) {
         impl_->posted.push_back(in);
         impl_->input_posted.store(true, std::memory_order_relaxed);
     }
-    impl_->clock.kick();
 }
+void Machine::schedule_input(Time at, const Input& in) { impl_->schedule_input(at, in); }
 void Machine::apply_input(const Input& in) { impl_->apply_input(in); }
 void Machine::switch_off() { impl_->switch_off(); }
 bool Machine::switched_off() const { return impl_->off.load(std::memory_order_relaxed); }

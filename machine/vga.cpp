@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "machine/text_mode.h"
+
 namespace machine {
 
 namespace {
@@ -278,15 +280,19 @@ uint32_t Vga::start_address() const {
     return (regs_.crtc[0x14] & 0x40) ? a * 4 : a;
 }
 
-void Vga::capture(const uint8_t* vram, Frame& f) const {
+void Vga::capture(const uint8_t* vram, const uint8_t* text, uint64_t frame, Frame& f) const {
     f.width = width();
     f.height = height();
     f.text_mode = !graphics();
     std::memcpy(f.dac, dac_.levels, sizeof f.dac);
     f.pixels.assign(size_t(f.width) * size_t(f.height), 0);
-    // Only the chain-4 256-colour layout is shown; other layouts stay blank.
+    if (f.text_mode) {
+        render_text(regs_, dac_.pel_mask, text, frame, f);
+        return;
+    }
+    // Of the graphics layouts only chain-4 256 colours is shown; others stay blank.
     const bool chain4 = regs_.seq[4] & 0x08;
-    if (f.text_mode || !chain4) return;
+    if (!chain4) return;
     const uint32_t start = start_address(), row = row_bytes();
     uint8_t* out = f.pixels.data();
     for (int y = 0; y < f.height; ++y) {

@@ -106,11 +106,13 @@ TEST_F(Keyboard, ReadingWaitsForAKeyToArrive) {
     EXPECT_FALSE(m().real_mode());
 }
 
-TEST_F(Keyboard, PostedInputIsTakenAtTheNextBoundary) {
+// Posted input waits for the next device event (here within a frame of
+// mode 3), so that taking it leaves the machine's timeline alone.
+TEST_F(Keyboard, PostedInputIsTakenAtTheNextDeviceEvent) {
     m().set_pm_vector(0x09, m().pm_routine(reading_handler));
     std::thread other([&] { m().post_input(bytes({0x01})); });
     other.join();
-    run_for(clocks(kPitHz / 100));
+    run_for(clocks(kPitHz / 35));
     EXPECT_EQ(g_read, (std::vector<uint8_t>{0x01}));
 }
 
