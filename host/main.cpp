@@ -1,6 +1,10 @@
 // vosk: builds the virtual PC from the options, boots it, runs the engine
 // on it (headless or in a window) and writes the screenshot and the report.
 // The program's own output goes to stdout; every launcher message to stderr.
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -19,13 +23,35 @@ namespace {
 
 void complain(const std::string& message) { std::fprintf(stderr, "vosk: %s\n", message.c_str()); }
 
-bool display_available() {
-    for (const char* var : {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}) {
-        const char* v = std::getenv(var);
-        if (v && *v) return true;
+// SIGINT, SIGTERM and SIGHUP switch the machine off, as closing the window
+// does: the run ends at its next boundary and the outputs are written. A
+// second SIGINT ends the process at once.
+std::atomic<machine::Machine*> g_running{nullptr};
+std::atomic<int> g_interrupts{0};
+
+void on_signal(int sig) {
+    if (sig == SIGINT && g_interrupts.fetch_add(1) > 0) {
+        signal(SIGINT, SIG_DFL);
+        raise(SIGINT);
+        return;
     }
-    return false;
+    static const char kNote[] = "vosk: switching the machine off (a second Ctrl+C ends at once)\n";
+    if (sig == SIGINT) (void)!write(STDERR_FILENO, kNote, sizeof kNote - 1);
+    if (machine::Machine* m = g_running.load()) m->switch_off();
 }
+
+void catch_signals() {
+    struct sigaction sa {};
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+}
+
+struct Running {
+    explicit Running(machine::Machine& m) { g_running.store(&m); }
+    ~Running() { g_running.store(nullptr); }
+};
 
 int launch(int argc, char** argv) {
     using namespace host;
@@ -40,11 +66,15 @@ int launch(int argc, char** argv) {
         std::error_code ec;
         if (!std::filesystem::is_directory(o.config.drive_c, ec))
             throw OptionError("--drive-c: " + o.config.drive_c + " is not a directory");
-        const FrontEnd front = resolve_front(o, display_available());
-        // Without a display SDL would fall back to an invisible window.
-        if (front == FrontEnd::window && !display_available())
-            throw OptionError("--window: no display (DISPLAY, WAYLAND_DISPLAY and SDL_VIDEODRIVER are unset); "
-                              "use --headless");
+        // A window only on a real display; never one SDL cannot show.
+        std::string why;
+        if (o.front != FrontEnd::headless) why = open_display();
+        const FrontEnd front = resolve_front(o, why.empty());
+        if (front == FrontEnd::window && !why.empty()) throw OptionError("--window: " + why + "; use --headless");
+        if (o.front == FrontEnd::automatic) {
+            if (front == FrontEnd::window) complain("showing a window on " + display_name() + " (--headless: none)");
+            else complain("running headless: " + why);
+        }
         o.front = front;
         o.config.paced = resolve_paced(o, front);
         if (!o.script.empty()) script = load_script(o.script);
@@ -70,16 +100,22 @@ int launch(int argc, char** argv) {
     }
 
     Player player(script, o.frames, !o.screenshot.empty());
+    Recorder recorder;
+    Recorder* rec = o.record.empty() ? nullptr : &recorder;
     Outcome outcome;
-    if (o.front == FrontEnd::window) {
-        try {
-            outcome = run_window(*m, player, WindowSettings{o.scale});
-        } catch (const std::exception& e) {
-            complain(std::string(e.what()) + " (try --headless)");
-            return kStatusBadUsage;
+    catch_signals();
+    {
+        Running running(*m);
+        if (o.front == FrontEnd::window) {
+            try {
+                outcome = run_window(*m, player, rec, WindowSettings{o.scale, o.mouse_speed});
+            } catch (const std::exception& e) {
+                complain(std::string(e.what()) + " (try --headless)");
+                return kStatusBadUsage;
+            }
+        } else {
+            outcome = run_headless(*m, player, rec);
         }
-    } else {
-        outcome = run_headless(*m, player);
     }
 
     int status = exit_status(outcome);
@@ -90,11 +126,26 @@ int launch(int argc, char** argv) {
     }
     if (!o.screenshot.empty()) {
         try {
-            const machine::Frame* f = player.final_frame(*m);
-            if (!f) throw std::runtime_error("no graphics picture was shown");
-            write_png(o.screenshot, *f);
+            write_png(o.screenshot, player.final_frame(*m));
         } catch (const std::exception& e) {
             complain("screenshot " + o.screenshot + ": " + e.what());
+            status = kStatusOutputFailed;
+        }
+    }
+    if (!o.end_screenshot.empty()) {
+        try {
+            write_png(o.end_screenshot, player.end_frame(*m));
+        } catch (const std::exception& e) {
+            complain("end screenshot " + o.end_screenshot + ": " + e.what());
+            status = kStatusOutputFailed;
+        }
+    }
+    if (rec) {
+        try {
+            recorder.finish(*m, outcome.end == Outcome::End::switched_off);
+            write_file_atomically(o.record, recorder.text().data(), recorder.text().size());
+        } catch (const std::exception& e) {
+            complain("record " + o.record + ": " + e.what());
             status = kStatusOutputFailed;
         }
     }

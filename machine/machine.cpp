@@ -577,7 +577,7 @@ struct Machine::Impl final : DosHooks, Bus {
         dos_raise(0x23, f, false);
     }
     void console_output(const uint8_t* bytes, uint32_t len) override {
-        for (uint32_t i = 0; i < len; ++i) video.teletype(bytes[i]);
+        for (uint32_t i = 0; i < len; ++i) video.console(bytes[i]);
     }
     void break_pressed() override { break_pending = true; }
     void mode_change() override {

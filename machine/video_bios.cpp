@@ -469,6 +469,16 @@ void VideoBios::teletype(uint8_t ch) {
     set_cursor(page, c.row, c.col);
 }
 
+void VideoBios::console(uint8_t ch) {
+    if (ch != '\t') {
+        teletype(ch);
+        return;
+    }
+    const uint8_t page = mem_.read8(bda::kActivePage);
+    do teletype(' ');
+    while (cursor(page).col % 8 != 0);
+}
+
 void VideoBios::int10(Regs& r) {
     bus_.sti();
     switch (r.ah()) {

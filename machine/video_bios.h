@@ -37,6 +37,9 @@ public:
     // on a terminal; the page scrolls at its bottom). In graphics modes the
     // cursor moves but nothing is drawn.
     void teletype(uint8_t ch);
+    // What DOS's console device writes: the teletype, with tabs expanded
+    // to the next column that is a multiple of 8.
+    void console(uint8_t ch);
     // Sets a mode at power-on: registers written at once, no time passing.
     void power_on_mode(uint8_t mode);
 
