@@ -257,6 +257,12 @@ std::string open_display() {
     const std::string display = env("DISPLAY"), wayland = env("WAYLAND_DISPLAY");
     if (display.empty() && wayland.empty() && env("SDL_VIDEODRIVER").empty())
         return "no display: DISPLAY and WAYLAND_DISPLAY are unset";
+    // Only the drivers of the displays named (SDL_VIDEODRIVER still wins):
+    // no fallback, and no Wayland library complaining where X11 was meant.
+    if (env("SDL_VIDEODRIVER").empty())
+        SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER,
+                                wayland.empty() ? "x11" : display.empty() ? "wayland" : "wayland,x11",
+                                SDL_HINT_OVERRIDE);
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         std::string why = SDL_GetError();
         return "cannot open the display (DISPLAY=" + display + ", WAYLAND_DISPLAY=" + wayland + "): " + why;
