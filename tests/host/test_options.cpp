@@ -29,7 +29,8 @@ TEST(Options, EveryOptionLandsInItsField) {
     host::Options o = parse({"--headless", "--virtual", "--script", "s.txt", "--frames=300", "--screenshot", "a.png",
                              "--report", "r.json", "--memory", "48K", "--conventional=0", "--mouse", "iret",
                              "--fault", "read:DATAS\\TESTMAP.BPP:2:3", "--fault", "write:*:0:always", "--drive-c",
-                             "dir", "--files", "20", "--handles-used", "15", "--scale", "3", "--cpu-mhz", "33.5"});
+                             "dir", "--files", "20", "--handles-used", "15", "--scale", "3", "--cpu-mhz", "33.5",
+                             "--end-screenshot", "e.png", "--record", "rec.txt", "--mouse-speed", "0.5"});
     EXPECT_EQ(o.front, host::FrontEnd::headless);
     EXPECT_EQ(o.timing, host::Timing::virtual_time);
     EXPECT_EQ(o.script, "s.txt");
@@ -51,6 +52,9 @@ TEST(Options, EveryOptionLandsInItsField) {
     EXPECT_EQ(o.handles_used, 15);
     EXPECT_EQ(o.scale, 3);
     EXPECT_DOUBLE_EQ(o.config.cpu_mhz, 33.5);
+    EXPECT_EQ(o.end_screenshot, "e.png");
+    EXPECT_EQ(o.record, "rec.txt");
+    EXPECT_DOUBLE_EQ(o.mouse_speed, 0.5);
     EXPECT_FALSE(host::resolve_paced(o, host::FrontEnd::window));
     EXPECT_EQ(parse({"--no-mouse"}).config.mouse, machine::MouseKind::absent_zero);
     EXPECT_TRUE(parse({"--help"}).help);
@@ -98,6 +102,10 @@ TEST(Options, BadCommandLinesAreErrorsNamingTheOption) {
         {{"--files", "300"}, "--files"},
         {{"--files", "10", "--handles-used", "6"}, "--handles-used"},
         {{"--scale", "0"}, "--scale"},
+        {{"--mouse-speed", "0"}, "--mouse-speed"},
+        {{"--mouse-speed", "fast"}, "--mouse-speed"},
+        {{"--record="}, "--record"},
+        {{"--end-screenshot"}, "--end-screenshot"},
         {{"--cpu-mhz", "nan"}, "--cpu-mhz"},
         {{"--drive-c="}, "--drive-c"},
         {{"--demo", "--script", "s"}, "--demo"},

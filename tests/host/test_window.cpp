@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "program.h"
+#include "window.h"
 
 namespace host_test {
 namespace {
@@ -124,6 +125,40 @@ std::string without_lines(const std::string& text, const std::string& what) {
 int int09(const json& report) {
     const json& v = report["interrupts"]["0x09"];
     return v["protected"].get<int>() + v["real"].get<int>();
+}
+
+// The picture's place in the window: whole multiples centred, smaller
+// windows scaled down in proportion.
+TEST(WindowGeometry, PictureRectKeepsTheAspect) {
+    struct Case {
+        int w, h, out_w, out_h;
+        SDL_Rect want;
+    };
+    const Case cases[] = {
+        {288, 224, 864, 672, {0, 0, 864, 672}},
+        {288, 224, 1280, 1024, {64, 64, 1152, 896}},
+        {288, 224, 1000, 700, {68, 14, 864, 672}},
+        {720, 400, 864, 672, {72, 136, 720, 400}},  // a text screen in the default window
+        {288, 224, 200, 224, {0, 34, 200, 155}},   // narrower than the picture
+        {288, 224, 288, 100, {80, 0, 128, 100}},   // lower than the picture
+        {288, 224, 0, 0, {0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        const SDL_Rect r = host::picture_rect(c.w, c.h, c.out_w, c.out_h);
+        EXPECT_EQ((std::vector<int>{r.x, r.y, r.w, r.h}), (std::vector<int>{c.want.x, c.want.y, c.want.w, c.want.h}))
+            << c.w << "x" << c.h << " in " << c.out_w << "x" << c.out_h;
+    }
+}
+
+TEST(WindowGeometry, ScaleIsCutToTheDisplay) {
+    std::string note;
+    EXPECT_EQ(host::window_scale(0, 1280, 1024, note), 3);
+    EXPECT_EQ(note, "");
+    EXPECT_EQ(host::window_scale(4, 1280, 1024, note), 4);
+    EXPECT_EQ(note, "");
+    EXPECT_EQ(host::window_scale(16, 800, 600, note), 2);
+    EXPECT_NE(note.find("--scale 16 does not fit"), std::string::npos) << note;
+    EXPECT_EQ(host::window_scale(0, 200, 100, note), 1);
 }
 
 // A session with keys the program keeps (F10, F12), the window's
