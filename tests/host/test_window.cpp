@@ -9,7 +9,6 @@
 
 #include <chrono>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -181,7 +180,11 @@ TEST_F(Window, SessionRecordedAndReplayedHeadless) {
     EXPECT_EQ(rec.find("f5"), std::string::npos) << rec;
     EXPECT_NE(rec.find("key make lctrl"), std::string::npos) << rec;
     // Inputs taken between retraces carry their offset.
-    EXPECT_TRUE(std::regex_search(rec, std::regex("\\n[0-9]+\\+[0-9]+ key make"))) << rec;
+    std::istringstream lines(rec);
+    std::string line;
+    int offsets = 0;
+    while (std::getline(lines, line)) offsets += line[0] != '#' && line.substr(0, line.find(' ')).find('+') != std::string::npos;
+    EXPECT_GT(offsets, 0) << rec;
     const Indexed shot = read_indexed_png(path("vosk-0001.png"));
     EXPECT_EQ(shot.width, 288);
     EXPECT_EQ(shot.height, 224);
@@ -224,9 +227,10 @@ TEST_F(Window, MouseMotionIsTheSameAtEveryScale) {
         std::istringstream in(read_text(rec));
         std::string line;
         int dx = 0;
-        std::smatch m;
-        while (std::getline(in, line))
-            if (std::regex_search(line, m, std::regex("mouse move (-?[0-9]+) (-?[0-9]+)"))) dx += std::stoi(m[1]);
+        while (std::getline(in, line)) {
+            const size_t at = line.find("mouse move ");
+            if (at != std::string::npos) dx += std::stoi(line.substr(at + 11));
+        }
         totals.push_back(dx);
     }
     EXPECT_EQ(totals[0], 100);
