@@ -108,7 +108,10 @@ int launch(int argc, char** argv) {
         Running running(*m);
         if (o.front == FrontEnd::window) {
             try {
-                outcome = run_window(*m, player, rec, WindowSettings{o.scale, o.mouse_speed});
+                // A scripted session ends with its program; one driven by a
+                // person keeps the exit report on the screen for reading.
+                const bool hold = o.script.empty() && !o.demo;
+                outcome = run_window(*m, player, rec, WindowSettings{o.scale, o.mouse_speed, hold});
             } catch (const std::exception& e) {
                 complain(std::string(e.what()) + " (try --headless)");
                 return kStatusBadUsage;

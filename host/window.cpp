@@ -215,6 +215,17 @@ private:
     bool covering_ = false;  // full screen by hand, without a window manager
 };
 
+// Whether the display is a text mode with anything written on its page.
+bool text_on_screen(machine::Machine& m) {
+    machine::Frame f;
+    m.capture(f);
+    if (!f.text_mode) return false;
+    const uint8_t* cells = m.ptr(0xB8000, 80 * 25 * 2);
+    for (int i = 0; i < 80 * 25; ++i)
+        if (cells[2 * i] != ' ' && cells[2 * i] != 0) return true;
+    return false;
+}
+
 }  // namespace
 
 SDL_Rect picture_rect(int w, int h, int out_w, int out_h) {
@@ -397,6 +408,28 @@ Outcome run_window(machine::Machine& m, Player& player, Recorder* recorder, cons
     }
     engine.join();
     if (mapper.captured()) set_captured(false);
+    if (settings.hold_report && outcome.end == Outcome::End::exited && text_on_screen(m)) {
+        // Keep the program's last words readable: the final screen (its
+        // exit report) stays until a key, a click, closing or a signal.
+        machine::Frame last;
+        m.capture(last);
+        screen.upload(last);
+        screen.present();
+        SDL_SetWindowTitle(screen.window(), "vosk - the program has ended: any key closes the window");
+        bool hold = true;
+        while (hold && !m.switched_off()) {
+            SDL_Event e;
+            if (!SDL_WaitEventTimeout(&e, 100)) continue;
+            do {
+                if ((e.type == SDL_KEYDOWN && !e.key.repeat) || e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_QUIT ||
+                    (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE))
+                    hold = false;
+                if (e.type == SDL_WINDOWEVENT &&
+                    (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED))
+                    screen.present();
+            } while (SDL_PollEvent(&e));
+        }
+    }
     m.set_frame_listener(nullptr);
     player.set_next(nullptr);
     if (recorder) recorder->set_next(nullptr);

@@ -18,6 +18,9 @@ namespace host {
 struct WindowSettings {
     int scale = 0;             // 0: the largest whole number that fits the display, less a margin
     double mouse_speed = 1.0;  // mickeys per host pixel, times kMickeysPerPixel
+    // When the program ends with text on a text screen (its exit report),
+    // keep the window until a key, a click or closing it.
+    bool hold_report = false;
 };
 
 // Starts SDL's video on a real display: never on the offscreen or dummy

@@ -237,6 +237,21 @@ TEST_F(Window, MouseMotionIsTheSameAtEveryScale) {
     EXPECT_EQ(totals[1], totals[0]);
 }
 
+// A failing start-up in a window a person watches: the exit report stays
+// on the text screen until a key is pressed.
+TEST_F(Window, ExitReportStaysUntilAKey) {
+    const int pid = start_vosk({"--memory", "0", "--end-screenshot", path("end.png")}, "held");
+    focus_window();
+    std::string id = xdotool({"search", "--sync", "--name", "has ended"});
+    EXPECT_FALSE(id.empty());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "the window closed by itself";
+    xdotool({"key", "space"});
+    ASSERT_EQ(wait_for(pid, 10), 0) << read_text(path("held_err"));
+    EXPECT_EQ(read_text_screen(read_indexed_png(path("end.png")))[0], "Error: Not enough memory");
+    EXPECT_EQ(read_text(path("held_out")).rfind("Error: Not enough memory\n", 0), 0u);
+}
+
 // SIGTERM and SIGHUP switch the machine off: status 3, the report and the
 // screenshot written.
 TEST_F(Window, SignalsSwitchTheMachineOff) {
