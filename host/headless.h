@@ -8,6 +8,7 @@
 
 namespace host {
 
-Outcome run_headless(machine::Machine& m, Player& player);
+// `recorder`, when given, hears every retrace and input after the player.
+Outcome run_headless(machine::Machine& m, Player& player, Recorder* recorder = nullptr);
 
 }  // namespace host

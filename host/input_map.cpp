@@ -1,6 +1,7 @@
 #include "input_map.h"
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 
 #include "keys.h"
@@ -29,39 +30,79 @@ int InputMapper::stick_of(SDL_JoystickID id) const {
     return -1;
 }
 
+void InputMapper::set_captured(bool captured) {
+    captured_ = captured;
+    rest_x_ = rest_y_ = 0;
+}
+
+Mapped InputMapper::key(const SDL_KeyboardEvent& k) {
+    Mapped out;
+    const bool down = k.type == SDL_KEYDOWN;
+    const SDL_Scancode sc = k.keysym.scancode;
+    if (sc < 0 || sc >= SDL_NUM_SCANCODES) return out;
+    // A key that completed a window command stays the window's until released.
+    if (swallowed_[size_t(sc)]) {
+        if (!down) swallowed_[size_t(sc)] = false;
+        return out;
+    }
+    const Uint16 mod = k.keysym.mod;
+    const bool ctrl = mod & KMOD_CTRL, alt = mod & KMOD_ALT;
+    if (down) {
+        Mapped::Command c = Mapped::Command::none;
+        if (alt && !ctrl && (sc == SDL_SCANCODE_RETURN || sc == SDL_SCANCODE_KP_ENTER)) c = Mapped::Command::fullscreen;
+        if (ctrl && !alt && sc == SDL_SCANCODE_F10) c = Mapped::Command::grab;
+        if (ctrl && !alt && sc == SDL_SCANCODE_F5) c = Mapped::Command::screenshot;
+        if (c != Mapped::Command::none) {
+            swallowed_[size_t(sc)] = true;
+            if (!k.repeat) out.command = c;
+            return out;
+        }
+    }
+    // Pause with Ctrl held is Ctrl+Break, as on a PC keyboard.
+    std::optional<Key> key = sc == SDL_SCANCODE_PAUSE && ctrl ? find_key("ctrlbreak") : key_from_sdl(sc);
+    if (!key) return out;
+    // A held key repeats as repeated make codes, at the host's rate.
+    Input in = input(down ? Input::Kind::key_down : Input::Kind::key_up);
+    in.bytes = down ? make_bytes(*key) : break_bytes(*key);
+    if (!in.bytes.empty()) out.inputs.push_back(std::move(in));
+    return out;
+}
+
 Mapped InputMapper::map(const SDL_Event& e) {
     Mapped out;
     switch (e.type) {
     case SDL_KEYDOWN:
-    case SDL_KEYUP: {
-        const bool down = e.type == SDL_KEYDOWN;
-        const SDL_Scancode sc = e.key.keysym.scancode;
-        // The window's own keys never reach the machine.
-        if (sc == SDL_SCANCODE_F10 || sc == SDL_SCANCODE_F11 || sc == SDL_SCANCODE_F12) {
-            if (down && !e.key.repeat)
-                out.command = sc == SDL_SCANCODE_F12   ? Mapped::Command::screenshot
-                              : sc == SDL_SCANCODE_F11 ? Mapped::Command::fullscreen
-                                                       : Mapped::Command::grab;
-            break;
-        }
-        std::optional<Key> k = key_from_sdl(sc);
-        if (!k) break;
-        // A held key repeats as repeated make codes, at the host's rate.
-        Input in = input(down ? Input::Kind::key_down : Input::Kind::key_up);
-        in.bytes = down ? make_bytes(*k) : break_bytes(*k);
-        if (!in.bytes.empty()) out.inputs.push_back(std::move(in));
-        break;
-    }
-    case SDL_MOUSEMOTION:
-        if (e.motion.xrel || e.motion.yrel) {
+    case SDL_KEYUP: return key(e.key);
+    case SDL_MOUSEMOTION: {
+        if (!captured_) break;
+        // Host pixels to mickeys at a fixed rate; fractions carry over.
+        const double x = e.motion.xrel * mickeys_per_pixel_ + rest_x_;
+        const double y = e.motion.yrel * mickeys_per_pixel_ + rest_y_;
+        const int dx = int(std::trunc(x)), dy = int(std::trunc(y));
+        rest_x_ = x - dx;
+        rest_y_ = y - dy;
+        if (dx || dy) {
             Input in = input(Input::Kind::mouse_move);
-            in.dx = e.motion.xrel;
-            in.dy = e.motion.yrel;
+            in.dx = dx;
+            in.dy = dy;
             out.inputs.push_back(in);
         }
         break;
+    }
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP: {
+        const bool down = e.type == SDL_MOUSEBUTTONDOWN;
+        if (!captured_) {
+            if (down && e.button.button == SDL_BUTTON_LEFT) {
+                out.command = Mapped::Command::grab;
+                swallow_release_ = true;
+            }
+            break;
+        }
+        if (!down && swallow_release_ && e.button.button == SDL_BUTTON_LEFT) {
+            swallow_release_ = false;
+            break;
+        }
         int b = e.button.button == SDL_BUTTON_LEFT    ? 0
                 : e.button.button == SDL_BUTTON_RIGHT ? 1
                 : e.button.button == SDL_BUTTON_MIDDLE ? 2
@@ -69,7 +110,7 @@ Mapped InputMapper::map(const SDL_Event& e) {
         if (b < 0) break;
         Input in = input(Input::Kind::mouse_button);
         in.button = b;
-        in.down = e.type == SDL_MOUSEBUTTONDOWN;
+        in.down = down;
         out.inputs.push_back(in);
         break;
     }

@@ -13,6 +13,7 @@ enum class Seq : uint8_t {
     plain,     // code / code | 80h
     grey,      // E0 code / E0 code | 80h
     pause,     // E1 1D 45 E1 9D C5, no break
+    ctrlbreak, // E0 46 E0 C6 (Pause with Ctrl held), no break
     prtsc,     // E0 2A E0 37 / E0 B7 E0 AA
 };
 
@@ -129,6 +130,8 @@ constexpr KeyDef kKeys[] = {
     {"menu", 0x5D, Seq::grey, SDL_SCANCODE_APPLICATION},
     {"prtsc", 0x37, Seq::prtsc, SDL_SCANCODE_PRINTSCREEN},
     {"pause", 0x45, Seq::pause, SDL_SCANCODE_PAUSE},
+    // What the Pause key sends while Ctrl is held.
+    {"ctrlbreak", 0x46, Seq::ctrlbreak, SDL_SCANCODE_UNKNOWN},
 };
 constexpr int kKeyCount = int(std::size(kKeys));
 
@@ -139,6 +142,7 @@ constexpr Alias kAliases[] = {
     {"escape", "esc"},
     {"return", "enter"},
     {"lalt", "alt"},
+    {"break", "ctrlbreak"},
 };
 
 bool iequal(std::string_view a, std::string_view b) {
@@ -162,6 +166,7 @@ std::optional<Key> find_key(std::string_view name) {
 }
 
 std::optional<Key> key_from_sdl(int sdl_scancode) {
+    if (sdl_scancode == SDL_SCANCODE_UNKNOWN) return std::nullopt;
     for (int i = 0; i < kKeyCount; ++i)
         if (kKeys[i].sdl == sdl_scancode) return Key{i};
     return std::nullopt;
@@ -179,6 +184,7 @@ std::vector<uint8_t> make_bytes(Key k) {
     case Seq::plain: return {d->code};
     case Seq::grey: return {0xE0, d->code};
     case Seq::pause: return {0xE1, 0x1D, 0x45, 0xE1, 0x9D, 0xC5};
+    case Seq::ctrlbreak: return {0xE0, 0x46, 0xE0, 0xC6};
     case Seq::prtsc: return {0xE0, 0x2A, 0xE0, 0x37};
     }
     return {};
@@ -191,7 +197,8 @@ std::vector<uint8_t> break_bytes(Key k) {
     switch (d->seq) {
     case Seq::plain: return {brk};
     case Seq::grey: return {0xE0, brk};
-    case Seq::pause: return {};
+    case Seq::pause:
+    case Seq::ctrlbreak: return {};
     case Seq::prtsc: return {0xE0, 0xB7, 0xE0, 0xAA};
     }
     return {};
@@ -199,7 +206,14 @@ std::vector<uint8_t> break_bytes(Key k) {
 
 bool repeats(Key k) {
     const KeyDef* d = def(k);
-    return d && d->seq != Seq::pause;
+    return d && d->seq != Seq::pause && d->seq != Seq::ctrlbreak;
+}
+
+std::optional<Key> key_from_bytes(const std::vector<uint8_t>& bytes, bool make) {
+    if (bytes.empty()) return std::nullopt;
+    for (int i = 0; i < kKeyCount; ++i)
+        if ((make ? make_bytes(Key{i}) : break_bytes(Key{i})) == bytes) return Key{i};
+    return std::nullopt;
 }
 
 std::vector<std::string_view> key_names() {

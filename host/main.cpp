@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -76,13 +77,35 @@ void check_drive_c(const std::string& dir) {
     if (!S_ISDIR(st.st_mode)) throw host::OptionError("--drive-c: " + dir + ": not a directory");
 }
 
-bool display_available() {
-    for (const char* var : {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"}) {
-        const char* v = std::getenv(var);
-        if (v && *v) return true;
+// SIGINT, SIGTERM and SIGHUP switch the machine off, as closing the window
+// does: the run ends at its next boundary and the outputs are written. A
+// second SIGINT ends the process at once.
+std::atomic<machine::Machine*> g_running{nullptr};
+std::atomic<int> g_interrupts{0};
+
+void on_signal(int sig) {
+    if (sig == SIGINT && g_interrupts.fetch_add(1) > 0) {
+        signal(SIGINT, SIG_DFL);
+        raise(SIGINT);
+        return;
     }
-    return false;
+    static const char kNote[] = "vosk: switching the machine off (a second Ctrl+C ends at once)\n";
+    if (sig == SIGINT) (void)!write(STDERR_FILENO, kNote, sizeof kNote - 1);
+    if (machine::Machine* m = g_running.load()) m->switch_off();
 }
+
+void catch_signals() {
+    struct sigaction sa {};
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+}
+
+struct Running {
+    explicit Running(machine::Machine& m) { g_running.store(&m); }
+    ~Running() { g_running.store(nullptr); }
+};
 
 int launch(int argc, char** argv) {
     using namespace host;
@@ -102,11 +125,15 @@ int launch(int argc, char** argv) {
             complain(choose_drive_c(o, current, data_dir()));
         }
         check_drive_c(o.config.drive_c.empty() ? "." : o.config.drive_c);
-        const FrontEnd front = resolve_front(o, display_available());
-        // Without a display SDL would fall back to an invisible window.
-        if (front == FrontEnd::window && !display_available())
-            throw OptionError("--window: no display (DISPLAY, WAYLAND_DISPLAY and SDL_VIDEODRIVER are unset); "
-                              "use --headless");
+        // A window only on a real display; never one SDL cannot show.
+        std::string why;
+        if (o.front != FrontEnd::headless) why = open_display();
+        const FrontEnd front = resolve_front(o, why.empty());
+        if (front == FrontEnd::window && !why.empty()) throw OptionError("--window: " + why + "; use --headless");
+        if (o.front == FrontEnd::automatic) {
+            if (front == FrontEnd::window) complain("showing a window on " + display_name() + " (--headless: none)");
+            else complain("running headless: " + why);
+        }
         o.front = front;
         o.config.paced = resolve_paced(o, front);
         if (!o.script.empty()) script = load_script(o.script);
@@ -143,16 +170,25 @@ int launch(int argc, char** argv) {
     }
 
     Player player(script, o.frames, !o.screenshot.empty());
+    Recorder recorder;
+    Recorder* rec = o.record.empty() ? nullptr : &recorder;
     Outcome outcome;
-    if (o.front == FrontEnd::window) {
-        try {
-            outcome = run_window(*m, player, WindowSettings{o.scale});
-        } catch (const std::exception& e) {
-            complain(std::string(e.what()) + " (try --headless)");
-            return kStatusBadUsage;
+    catch_signals();
+    {
+        Running running(*m);
+        if (o.front == FrontEnd::window) {
+            try {
+                // A scripted session ends with its program; one driven by a
+                // person keeps the exit report on the screen for reading.
+                const bool hold = o.script.empty() && !o.demo;
+                outcome = run_window(*m, player, rec, WindowSettings{o.scale, o.mouse_speed, hold});
+            } catch (const std::exception& e) {
+                complain(std::string(e.what()) + " (try --headless)");
+                return kStatusBadUsage;
+            }
+        } else {
+            outcome = run_headless(*m, player, rec);
         }
-    } else {
-        outcome = run_headless(*m, player);
     }
 
     int status = exit_status(outcome);
@@ -163,11 +199,26 @@ int launch(int argc, char** argv) {
     }
     if (!o.screenshot.empty()) {
         try {
-            const machine::Frame* f = player.final_frame(*m);
-            if (!f) throw std::runtime_error(o.screenshot + ": no graphics picture was shown");
-            write_png(o.screenshot, *f);
+            write_png(o.screenshot, player.final_frame(*m));
         } catch (const std::exception& e) {
             complain(std::string("screenshot: ") + e.what());
+            status = kStatusOutputFailed;
+        }
+    }
+    if (!o.end_screenshot.empty()) {
+        try {
+            write_png(o.end_screenshot, player.end_frame(*m));
+        } catch (const std::exception& e) {
+            complain("end screenshot " + o.end_screenshot + ": " + e.what());
+            status = kStatusOutputFailed;
+        }
+    }
+    if (rec) {
+        try {
+            recorder.finish(*m, outcome.end == Outcome::End::switched_off);
+            write_output_file(o.record, recorder.text().data(), recorder.text().size());
+        } catch (const std::exception& e) {
+            complain("record " + o.record + ": " + e.what());
             status = kStatusOutputFailed;
         }
     }

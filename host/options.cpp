@@ -183,6 +183,21 @@ Options parse_options(std::span<const char* const> args) {
             o.screenshot = value();
             if (o.screenshot.empty()) throw OptionError("--screenshot needs a file name");
         }
+        else if (name == "--end-screenshot") {
+            o.end_screenshot = value();
+            if (o.end_screenshot.empty()) throw OptionError("--end-screenshot needs a file name");
+        }
+        else if (name == "--record") {
+            o.record = value();
+            if (o.record.empty()) throw OptionError("--record needs a file name");
+        }
+        else if (name == "--mouse-speed") {
+            std::string_view v = value();
+            double speed = 0;
+            if (!parse_number(v, speed) || !(speed >= 0.1 && speed <= 10.0))
+                throw OptionError("--mouse-speed: " + quoted(v) + " is not a factor from 0.1 to 10");
+            o.mouse_speed = speed;
+        }
         else if (name == "--report") {
             o.report = value();
             if (o.report.empty()) throw OptionError("--report needs a file name");
@@ -260,7 +275,11 @@ Front end and time:
   --paced               keep the machine at wall-clock speed (window default)
   --virtual             run as fast as the host allows, deterministic
                         (headless default)
-  --scale N             window scale, 1 to 16 (default: fit the display)
+  --scale N             window scale, 1 to 16 (default: fit the display; a
+                        scale larger than the display is cut to fit)
+  --mouse-speed F       mickeys per host pixel of mouse motion while the
+                        mouse is captured, 0.1 to 10 (default 1: one
+                        mickey a pixel at every scale and in full screen)
 
 Input and output:
   --script FILE         input script: one action a line, "FRAME ACTION ..."
@@ -269,7 +288,14 @@ Input and output:
                         1, shows the test picture, presses Esc)
   --frames N            switch the machine off at retrace N
   --screenshot FILE     write the last picture shown before the program
-                        switched the display back (8-bit indexed PNG)
+                        switched the display back, or the text screen at
+                        the end when no graphics picture was shown (8-bit
+                        indexed PNG)
+  --end-screenshot FILE write the screen as the run ends, whatever it shows
+                        (in text mode: the exit report)
+  --record FILE         write every input the machine takes as an input
+                        script that replays the session: vosk --headless
+                        --script FILE
   --report FILE         write the machine's state after the run (JSON)
   --trace FILE          write a line for every port access, interrupt request,
                         handler entry and return, software interrupt and
@@ -304,6 +330,15 @@ The machine:
   --help                show this text
 
 SIZE is bytes, or a number followed by K (1024 bytes) or M.
+
+In the window every key reaches the program, F1 to F12 included. The
+window's own keys:
+  Alt+Enter             full screen on and off
+  Ctrl+F10              capture or release the mouse (a click into the
+                        window captures it too)
+  Ctrl+F5               screenshot, vosk-NNNN.png in the current directory
+Closing the window, SIGINT, SIGTERM or SIGHUP switch the machine off (the
+report and screenshots are still written); a second SIGINT ends at once.
 
 Exit status: the program's own status (0); 2 bad options or script;
 3 the machine was switched off before the program ended; 4 the machine

@@ -8,6 +8,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <iterator>
 #include <sstream>
 #include <system_error>
 
@@ -52,6 +55,17 @@ public:
         return true;
     }
 
+    bool at_end() const { return pos_ >= words_.size(); }
+
+    uint8_t hex_byte() {
+        std::string_view w = next("scan code byte");
+        unsigned v = 0;
+        auto [ptr, ec] = std::from_chars(w.data(), w.data() + w.size(), v, 16);
+        if (ec != std::errc() || ptr != w.data() + w.size() || v > 0xFF || w.size() > 2)
+            fail("scan code byte '" + std::string(w) + "' is not two hex digits");
+        return uint8_t(v);
+    }
+
     void end() const {
         if (pos_ < words_.size()) fail("unexpected '" + std::string(words_[pos_]) + "'");
     }
@@ -92,19 +106,28 @@ private:
     size_t pos_ = 0;
 };
 
-void parse_line(LineParser& p, uint64_t frame, int line, std::vector<Action>& out) {
+void parse_line(LineParser& p, uint64_t frame, machine::Time offset, int line, std::vector<Action>& out) {
     Action a;
     a.frame = frame;
+    a.offset = offset;
     a.line = line;
     machine::Input& in = a.input;
-    switch (p.choice("action", {"key", "joy", "mouse", "screenshot", "break", "off"})) {
-    case 0: {  // key down|up|tap NAME
-        size_t how = p.choice("key action", {"down", "up", "tap"});
+    switch (p.choice("action", {"key", "joy", "mouse", "screenshot", "break", "off", "scan"})) {
+    case 0: {  // key down|up|tap|make|break NAME
+        size_t how = p.choice("key action", {"down", "up", "tap", "make", "break"});
         std::string_view name = p.next("key name");
         std::optional<Key> key = find_key(name);
         if (!key) p.fail("unknown key '" + std::string(name) + "'");
         p.end();
         a.key = *key;
+        if (how >= 3) {  // one make or break sequence, as recorded
+            in.kind = how == 3 ? Kind::key_down : Kind::key_up;
+            in.bytes = how == 3 ? make_bytes(*key) : break_bytes(*key);
+            a.repeats = false;
+            if (in.bytes.empty()) p.fail("key '" + std::string(name) + "' has no break code");
+            out.push_back(a);
+            return;
+        }
         Action up = a;
         up.input.kind = Kind::key_up;
         up.input.bytes = break_bytes(*key);
@@ -149,6 +172,7 @@ void parse_line(LineParser& p, uint64_t frame, int line, std::vector<Action>& ou
         }
         break;
     case 3:
+        if (a.offset) p.fail("a screenshot is taken at a retrace: no +OFFSET");
         a.kind = Action::Kind::screenshot;
         a.file = std::string(p.next("file name"));
         break;
@@ -158,6 +182,10 @@ void parse_line(LineParser& p, uint64_t frame, int line, std::vector<Action>& ou
         else p.take("real");
         break;
     case 5: a.kind = Action::Kind::off; break;
+    case 6:  // scan XX XX ...: bytes for port 60h
+        in.kind = Kind::scan_bytes;
+        do in.bytes.push_back(p.hex_byte()); while (!p.at_end());
+        break;
     }
     p.end();
     out.push_back(std::move(a));
@@ -176,12 +204,24 @@ Script parse_script(std::string_view text, std::string_view source, int first_li
         if (size_t hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
         std::vector<std::string_view> words = split_words(line);
         if (words.empty()) continue;
+        // FRAME or FRAME+OFFSET
+        const std::string_view when = words[0];
+        const size_t plus = when.find('+');
+        words[0] = when.substr(0, plus);
+        std::vector<std::string_view> offset_word;
+        if (plus != std::string_view::npos) offset_word.push_back(when.substr(plus + 1));
         LineParser p(source, line_no, std::move(words));
         uint64_t frame = p.number<uint64_t>("frame", 0, UINT64_MAX - kTapFrames);
-        parse_line(p, frame, line_no, s.actions);
+        machine::Time offset = 0;
+        if (!offset_word.empty()) {
+            LineParser o(source, line_no, std::move(offset_word));
+            offset = o.number<machine::Time>("offset", 0, UINT64_MAX / 2);
+        }
+        parse_line(p, frame, offset, line_no, s.actions);
     }
-    std::stable_sort(s.actions.begin(), s.actions.end(),
-                     [](const Action& a, const Action& b) { return a.frame < b.frame; });
+    std::stable_sort(s.actions.begin(), s.actions.end(), [](const Action& a, const Action& b) {
+        return a.frame != b.frame ? a.frame < b.frame : a.offset < b.offset;
+    });
     return s;
 }
 
@@ -293,5 +333,52 @@ const std::string_view kDemoScript = R"(# The built-in demo: joystick 1 is plugg
 )";
 
 Script demo_script() { return parse_script(kDemoScript, "<demo>"); }
+
+std::string recorded_line(uint64_t frame, machine::Time offset, const machine::Input& in) {
+    std::ostringstream line;
+    line << frame;
+    if (offset) line << '+' << offset;
+    line << ' ';
+    auto hex = [&](const std::vector<uint8_t>& bytes) {
+        line << "scan";
+        char b[4];
+        for (uint8_t v : bytes) {
+            std::snprintf(b, sizeof b, "%02x", v);
+            line << ' ' << b;
+        }
+    };
+    static const char* const kButtons[] = {"left", "right", "middle"};
+    switch (in.kind) {
+    case Kind::key_down:
+    case Kind::key_up: {
+        const bool make = in.kind == Kind::key_down;
+        if (std::optional<Key> k = key_from_bytes(in.bytes, make))
+            line << "key " << (make ? "make " : "break ") << key_name(*k);
+        else
+            hex(in.bytes);
+        break;
+    }
+    case Kind::scan_bytes: hex(in.bytes); break;
+    case Kind::joy_connect: line << "joy " << in.stick + 1 << " connect"; break;
+    case Kind::joy_disconnect: line << "joy " << in.stick + 1 << " disconnect"; break;
+    case Kind::joy_axis: {
+        char v[32];
+        std::snprintf(v, sizeof v, "%.17g", in.value);  // exact: it reads back the same
+        line << "joy " << in.stick + 1 << " axis " << (in.axis ? 'y' : 'x') << ' ' << v;
+        break;
+    }
+    case Kind::joy_button:
+        line << "joy " << in.stick + 1 << " button " << in.button + 1 << (in.down ? " down" : " up");
+        break;
+    case Kind::mouse_move: line << "mouse move " << in.dx << ' ' << in.dy; break;
+    case Kind::mouse_button:
+        line << "mouse button " << kButtons[std::clamp(in.button, 0, 2)] << (in.down ? " down" : " up");
+        break;
+    case Kind::ctrl_break: line << "break"; break;
+    case Kind::power_off: line << "off"; break;
+    }
+    line << '\n';
+    return line.str();
+}
 
 }  // namespace host

@@ -1,6 +1,8 @@
 // Input scripts: one action a line, "FRAME ACTION ...", FRAME being the
-// retrace count since power-on at which the action is taken. '#' starts a
-// comment. The grammar is in the README (section "vosk").
+// retrace count since power-on at which the action is taken, or
+// "FRAME+OFFSET" for an input taken OFFSET units of machine time (1/65536
+// PIT clock) after that retrace (a recorded session). '#' starts a comment.
+// The grammar is in the README (section "vosk").
 #pragma once
 
 #include <cstdint>
@@ -22,11 +24,13 @@ struct ScriptError : std::runtime_error {
 struct Action {
     enum class Kind { input, screenshot, off };
     uint64_t frame = 0;
+    machine::Time offset = 0;  // after the retrace of `frame`
     int line = 0;              // 1-based line of the script
     Kind kind = Kind::input;
     machine::Input input{};
     std::string file;          // screenshot
     Key key;                   // key_down, key_up
+    bool repeats = true;       // key down: repeats while held (not "key make")
 };
 
 struct Script {
@@ -51,5 +55,10 @@ Script load_script(const std::string& path);
 // test picture run and presses Esc.
 extern const std::string_view kDemoScript;
 Script demo_script();
+
+// One line of a recorded script for an input the machine took at `frame` +
+// `offset`: keys as "key make|break NAME" (one sequence, no repeat), other
+// bytes as "scan", mouse, joysticks, break and off as in hand-written scripts.
+std::string recorded_line(uint64_t frame, machine::Time offset, const machine::Input& in);
 
 }  // namespace host

@@ -5,44 +5,73 @@
 #include "vosk/platform/platform.h"
 
 namespace host {
+namespace {
+
+machine::Input power_off() {
+    machine::Input in{};
+    in.kind = machine::Input::Kind::power_off;
+    return in;
+}
+
+}  // namespace
 
 Player::Player(const Script& script, std::optional<uint64_t> frame_limit, bool keep_final)
     : script_(script), frame_limit_(frame_limit), keep_final_(keep_final) {}
 
 void Player::start(machine::Machine& m) { play_until(m, m.frames()); }
 
+void Player::press(const Action& a, machine::Time at) {
+    // Only the key pressed last repeats; releasing it stops it.
+    if (a.input.kind == machine::Input::Kind::key_down) {
+        held_.reset();
+        if (a.repeats && repeats(a.key)) {
+            held_ = a.key;
+            next_repeat_ = at + kTypematicDelay;
+        }
+    } else if (a.input.kind == machine::Input::Kind::key_up && held_ == a.key) {
+        held_.reset();
+    }
+}
+
+void Player::take(machine::Machine& m, const Action& a, uint64_t frame) {
+    // An input or switch-off at an offset after this retrace is handed to
+    // the machine for that time; one whose retrace has passed is late and
+    // taken at once.
+    if (a.offset && a.frame == frame && a.kind != Action::Kind::screenshot) {
+        const machine::Time at = base_ + a.offset;
+        machine::Input in = a.input;
+        if (a.kind == Action::Kind::off) in = power_off();
+        m.schedule_input(at, in);
+        if (a.kind == Action::Kind::input) press(a, at);
+        return;
+    }
+    switch (a.kind) {
+    case Action::Kind::input:
+        m.apply_input(a.input);
+        press(a, m.now());
+        break;
+    case Action::Kind::off:
+        m.switch_off();
+        break;
+    case Action::Kind::screenshot:
+        m.capture(scratch_);
+        try {
+            write_png(a.file, scratch_);
+        } catch (const std::exception& e) {
+            errors_.push_back("screenshot at frame " + std::to_string(frame) + " (line " + std::to_string(a.line) +
+                              "): " + e.what());
+        }
+        break;
+    }
+}
+
 void Player::play_until(machine::Machine& m, uint64_t frame) {
     const std::vector<Action>& actions = script_.actions;
-    while (next_action_ < actions.size() && actions[next_action_].frame <= frame) {
-        const Action& a = actions[next_action_++];
-        switch (a.kind) {
-        case Action::Kind::input:
-            m.apply_input(a.input);
-            // Only the key pressed last repeats; releasing it stops it.
-            if (a.input.kind == machine::Input::Kind::key_down) {
-                held_.reset();
-                if (repeats(a.key)) {
-                    held_ = a.key;
-                    next_repeat_ = m.now() + kTypematicDelay;
-                }
-            } else if (a.input.kind == machine::Input::Kind::key_up && held_ == a.key) {
-                held_.reset();
-            }
-            break;
-        case Action::Kind::off:
-            m.switch_off();
-            break;
-        case Action::Kind::screenshot:
-            m.capture(scratch_);
-            try {
-                write_png(a.file, scratch_);
-            } catch (const std::exception& e) {
-                errors_.push_back("screenshot at frame " + std::to_string(frame) + " (line " +
-                                  std::to_string(a.line) + "): " + e.what());
-            }
-            break;
-        }
-    }
+    while (next_action_ < actions.size() && actions[next_action_].frame <= frame) take(m, actions[next_action_++], frame);
+}
+
+void Player::input(machine::Machine& m, const machine::Input& in) {
+    if (next_) next_->input(m, in);
 }
 
 void Player::typematic(machine::Machine& m) {
@@ -56,6 +85,7 @@ void Player::typematic(machine::Machine& m) {
 }
 
 void Player::retrace(machine::Machine& m, uint64_t frame) {
+    base_ = m.now();
     typematic(m);
     play_until(m, frame);
     if (frame_limit_ && frame >= *frame_limit_) m.switch_off();
@@ -75,9 +105,53 @@ void Player::mode_change(machine::Machine& m) {
     if (next_) next_->mode_change(m);
 }
 
-const machine::Frame* Player::final_frame(machine::Machine& m) {
+const machine::Frame& Player::final_frame(machine::Machine& m) {
     if (keep_final_) keep(m);
-    return final_ ? &*final_ : nullptr;
+    if (final_) return *final_;
+    m.capture(scratch_);
+    return scratch_;
+}
+
+const machine::Frame& Player::end_frame(machine::Machine& m) {
+    m.capture(scratch_);
+    return scratch_;
+}
+
+void Recorder::stamp(machine::Machine& m, uint64_t& frame, machine::Time& offset) {
+    // Input taken at a retrace before the listeners hear of it belongs to
+    // that retrace, at offset 0.
+    if (m.frames() != frame_) {
+        frame_ = m.frames();
+        base_ = m.now();
+    }
+    frame = frame_;
+    offset = m.now() - base_;
+}
+
+void Recorder::retrace(machine::Machine& m, uint64_t frame) {
+    frame_ = frame;
+    base_ = m.now();
+    if (next_) next_->retrace(m, frame);
+}
+
+void Recorder::mode_change(machine::Machine& m) {
+    if (next_) next_->mode_change(m);
+}
+
+void Recorder::input(machine::Machine& m, const machine::Input& in) {
+    uint64_t frame;
+    machine::Time offset;
+    stamp(m, frame, offset);
+    text_ += recorded_line(frame, offset, in);
+    if (next_) next_->input(m, in);
+}
+
+void Recorder::finish(machine::Machine& m, bool switched_off) {
+    if (!switched_off) return;
+    uint64_t frame;
+    machine::Time offset;
+    stamp(m, frame, offset);
+    text_ += recorded_line(frame, offset, power_off());
 }
 
 Outcome run_program(machine::Machine& m, Player& player) {

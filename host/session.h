@@ -33,22 +33,29 @@ public:
     void start(machine::Machine& m);
     void retrace(machine::Machine& m, uint64_t frame) override;
     void mode_change(machine::Machine& m) override;
+    void input(machine::Machine& m, const machine::Input& in) override;
 
     // After the run: the last picture shown before the program switched
     // the display back, or the picture as the run left it when that is
-    // still a graphics mode. Null when no graphics picture was ever shown.
-    const machine::Frame* final_frame(machine::Machine& m);
+    // still a graphics mode; the screen as the run left it (a text screen)
+    // when no graphics picture was ever shown.
+    const machine::Frame& final_frame(machine::Machine& m);
+    // The screen as the run left it, whatever the mode.
+    const machine::Frame& end_frame(machine::Machine& m);
 
     // Screenshots of the script that could not be written.
     const std::vector<std::string>& errors() const { return errors_; }
 
 private:
     void play_until(machine::Machine& m, uint64_t frame);
+    void take(machine::Machine& m, const Action& a, uint64_t frame);
+    void press(const Action& a, machine::Time at);
     void typematic(machine::Machine& m);
     void keep(machine::Machine& m);
 
     const Script& script_;
     size_t next_action_ = 0;
+    machine::Time base_ = 0;  // the time of the last retrace (0 before the first)
     std::optional<uint64_t> frame_limit_;
     bool keep_final_;
     machine::FrameListener* next_ = nullptr;
@@ -58,6 +65,27 @@ private:
     // The key the script holds down, repeating as a keyboard's does.
     std::optional<Key> held_;
     machine::Time next_repeat_ = 0;
+};
+
+// Writes down every input the machine takes as a line of an input script,
+// stamped with the frame and the machine time after that frame's retrace,
+// so that the script replays the session exactly.
+class Recorder : public machine::FrameListener {
+public:
+    void set_next(machine::FrameListener* next) { next_ = next; }
+    void retrace(machine::Machine& m, uint64_t frame) override;
+    void mode_change(machine::Machine& m) override;
+    void input(machine::Machine& m, const machine::Input& in) override;
+    // After the run: a switch-off is recorded where the machine stopped.
+    void finish(machine::Machine& m, bool switched_off);
+    const std::string& text() const { return text_; }
+
+private:
+    void stamp(machine::Machine& m, uint64_t& frame, machine::Time& offset);
+    machine::FrameListener* next_ = nullptr;
+    uint64_t frame_ = 0;
+    machine::Time base_ = 0;
+    std::string text_ = "# vosk input script, recorded (FRAME+OFFSET: machine time after that retrace)\n";
 };
 
 // Attaches the engine to `m`, resets its globals, plays the actions of

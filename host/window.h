@@ -1,8 +1,12 @@
 // The SDL2 front end: the program runs on a thread of its own; this thread
-// presents the picture handed over at every retrace (288 x 224 scaled by a
-// whole number, square pixels, nearest scaling) and turns host keys, mouse
-// motion and joysticks into machine input.
+// presents the picture handed over at a retrace when it differs from the
+// one shown (288 x 224 scaled by a whole number, square pixels, nearest
+// scaling; a smaller window scales it down, letterboxed), nothing while the
+// window is hidden, and turns host keys, mouse motion and joysticks into
+// machine input.
 #pragma once
+
+#include <string>
 
 #include "input_map.h"
 #include "machine/machine.h"
@@ -12,13 +16,35 @@
 namespace host {
 
 struct WindowSettings {
-    int scale = 0;  // 0: the largest whole number that fits the display
+    int scale = 0;             // 0: the largest whole number that fits the display, less a margin
+    double mouse_speed = 1.0;  // mickeys per host pixel, times kMickeysPerPixel
+    // When the program ends with text on a text screen (its exit report),
+    // keep the window until a key, a click or closing it.
+    bool hold_report = false;
 };
 
+// Starts SDL's video on a real display: never on the offscreen or dummy
+// driver SDL falls back to. Returns "" on success, else why not, naming
+// DISPLAY or WAYLAND_DISPLAY. Every later SDL_Init needs no more.
+std::string open_display();
+// The display open_display() opened, for the launcher's line on stderr.
+std::string display_name();
+
 // Opens the window, runs the program on its own thread and presents until
-// it ends (closing the window switches the machine off). Throws
+// it ends (closing the window switches the machine off). `recorder`, when
+// given, sits between the player and the presenter. Throws
 // std::runtime_error when no window can be opened (before the program
-// starts).
-Outcome run_window(machine::Machine& m, Player& player, const WindowSettings& settings);
+// starts). Needs open_display().
+Outcome run_window(machine::Machine& m, Player& player, Recorder* recorder, const WindowSettings& settings);
+
+// Where a picture of w x h goes in an output of out_w x out_h: the largest
+// whole multiple that fits, centred; below 1x scaled down keeping its
+// aspect, letterboxed.
+SDL_Rect picture_rect(int w, int h, int out_w, int out_h);
+
+// The scale of the window: `requested` (0 for the default) cut to the
+// largest that fits `usable` (the display less its panels); `note` says why
+// when it was cut.
+int window_scale(int requested, int usable_w, int usable_h, std::string& note);
 
 }  // namespace host

@@ -93,6 +93,8 @@ Dos::Dos(const Config& config, DosHooks& hooks)
 }
 
 Dos::~Dos() {
+    for (int h = 0; h < 3; ++h)
+        if (held_cr_[h]) std::fputc('\r', h == 2 ? stderr : stdout);
     for (auto& f : files_)
         if (f)
             ::close(f->fd);
@@ -289,17 +291,34 @@ Dos::Result Dos::close(int handle) {
     return ok(0);
 }
 
-// The standard handles are character devices: console output reaches the
-// host's standard output, errors its standard error, aux and prn take
-// everything and have nothing to read; reading the console gives nothing
-// (the program reads keys through the BIOS).
+// The standard handles are character devices: console output lands on the
+// screen and is mirrored to the host's standard output (errors to its
+// standard error), aux and prn take everything and have nothing to read;
+// reading the console gives nothing (the program reads keys through the
+// BIOS).
 Dos::Result Dos::device_io(int handle, const uint8_t* out, uint32_t len) {
     if (handle <= 2 && len > 0) {
-        std::FILE* stream = handle == 2 ? stderr : stdout;
-        std::fwrite(out, 1, len, stream);
-        std::fflush(stream);
+        mirror(handle, out, len);
+        hooks_.console_output(out, len);
     }
     return ok(len);
+}
+
+// A DOS line end (carriage return, line feed) reaches the host as a line
+// feed; a carriage return at the end of a write waits for the next one.
+void Dos::mirror(int handle, const uint8_t* out, uint32_t len) {
+    std::FILE* stream = handle == 2 ? stderr : stdout;
+    bool& held = held_cr_[handle];
+    std::string text;
+    text.reserve(len);
+    for (uint32_t i = 0; i < len; ++i) {
+        const char c = char(out[i]);
+        if (held && c != '\n') text += '\r';
+        held = c == '\r';
+        if (!held) text += c;
+    }
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::fflush(stream);
 }
 
 void Dos::begin_call() {

@@ -25,6 +25,9 @@ public:
     virtual uint8_t critical_error(uint8_t code, bool to_protected_mode) = 0;
     // Raise int 23h if a break is pending (called at the start of every DOS call).
     virtual void check_break() = 0;
+    // Console output (handles 1 and 2) to the screen, as the console
+    // driver writes it through the BIOS teletype.
+    virtual void console_output(const uint8_t*, uint32_t) {}
 };
 
 class Dos {
@@ -90,11 +93,13 @@ private:
     Outcome critical(uint8_t code, bool to_protected_mode);
     Outcome planned_faults(FaultOp op, const File& f);
     void pass(Time t);
+    void mirror(int handle, const uint8_t* out, uint32_t len);
 
     std::filesystem::path root_;
     DosHooks& hooks_;
     std::vector<std::optional<File>> files_;  // by handle; 0-4 stay empty (devices)
     std::vector<PlannedFault> plan_;
+    bool held_cr_[3] = {};  // a carriage return waiting for its line feed, by handle
 };
 
 }  // namespace machine

@@ -41,6 +41,10 @@ void DosGate::check_break() {
     m_.dispatch.dos_raise(0x23, f, break_to_pm_);
 }
 
+void DosGate::console_output(const uint8_t* bytes, uint32_t len) {
+    for (uint32_t i = 0; i < len; ++i) m_.video.console(bytes[i]);
+}
+
 void DosGate::extender_call(uint8_t vec, bool traced) {
     if (traced) m_.traced(kTraceDos, "extender %02X", unsigned(vec));
     m_.dispatch.count(vec);

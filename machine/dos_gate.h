@@ -19,6 +19,7 @@ public:
     void pass_time(Time t) override;
     uint8_t critical_error(uint8_t code, bool to_protected_mode) override;
     void check_break() override;
+    void console_output(const uint8_t* bytes, uint32_t len) override;
 
     // The keyboard BIOS or the host saw Ctrl-Break: DOS raises int 23h at
     // its next call.

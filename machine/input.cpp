@@ -2,6 +2,8 @@
 
 #include "machine/impl.h"
 
+#include <algorithm>
+
 namespace machine {
 
 void InputQueue::post(const Input& in) {
@@ -10,7 +12,21 @@ void InputQueue::post(const Input& in) {
         queue_.push_back(in);
         posted_.store(true, std::memory_order_relaxed);
     }
-    m_.clock.kick();
+}
+
+void InputQueue::schedule(Time at, const Input& in) {
+    auto later = std::upper_bound(timed_.begin(), timed_.end(), at,
+                                  [](Time t, const std::pair<Time, Input>& e) { return t < e.first; });
+    timed_.insert(later, {at, in});
+    m_.scheduler.update_deadline();
+}
+
+void InputQueue::apply_due(Time now) {
+    while (!timed_.empty() && timed_.front().first <= now) {
+        const Input in = std::move(timed_.front().second);
+        timed_.erase(timed_.begin());
+        apply(in);
+    }
 }
 
 void InputQueue::drain() {
@@ -24,6 +40,7 @@ void InputQueue::drain() {
 }
 
 void InputQueue::apply(const Input& in) {
+    if (FrameListener* l = m_.scheduler.listener()) l->input(m_.self, in);
     switch (in.kind) {
     case Input::Kind::key_down:
     case Input::Kind::key_up:

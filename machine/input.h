@@ -4,6 +4,7 @@
 #pragma once
 #include <atomic>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "machine/machine.h"
@@ -15,19 +16,27 @@ public:
     explicit InputQueue(Machine::Impl& m) : m_(m) {}
 
     void post(const Input& in);   // any thread
+    // Program thread: taken at the first boundary at or after `at` (a
+    // replayed session), in the order of the times.
+    void schedule(Time at, const Input& in);
+    Time next_scheduled() const { return timed_.empty() ? kNever : timed_.front().first; }
+    void apply_due(Time now);     // applies what is scheduled up to `now`
     void apply(const Input& in);  // program thread, at once
     void drain();                 // applies what was posted
     void switch_off();            // any thread
 
     bool posted() const { return posted_.load(std::memory_order_relaxed); }
     bool off() const { return off_.load(std::memory_order_relaxed); }
-    // Something the next boundary must see at once.
-    bool wants_attention() const { return off() || posted(); }
+    // Something the next boundary must see at once. Posted input is not:
+    // it waits for the next device event, so that its arrival leaves the
+    // machine's timeline alone and a recorded session replays exactly.
+    bool wants_attention() const { return off(); }
 
 private:
     Machine::Impl& m_;
     std::mutex mutex_;
     std::vector<Input> queue_;
+    std::vector<std::pair<Time, Input>> timed_;
     std::atomic<bool> posted_{false};
     std::atomic<bool> off_{false};
 };

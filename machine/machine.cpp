@@ -81,6 +81,7 @@ void Machine::charge_extender_int(uint8_t vec) { impl_->dos_gate.extender_call(v
 // ---- Input ------------------------------------------------------------------------
 
 void Machine::post_input(const Input& in) { impl_->input.post(in); }
+void Machine::schedule_input(Time at, const Input& in) { impl_->input.schedule(at, in); }
 void Machine::apply_input(const Input& in) { impl_->input.apply(in); }
 void Machine::switch_off() { impl_->input.switch_off(); }
 bool Machine::switched_off() const { return impl_->input.off(); }

@@ -36,6 +36,8 @@ public:
     // The program is about to change the video mode or restore the state
     // (int 10h 00h, 1C02h): the last frame shown ends here.
     virtual void mode_change(class Machine&) {}
+    // The machine takes this input now (posted, scheduled or applied).
+    virtual void input(class Machine&, const struct Input&) {}
 };
 
 // Host input, stamped with the machine time at which it is taken.
@@ -64,7 +66,7 @@ struct State {
     uint8_t pit_mode = 0;
     uint32_t pit_count = 0;              // reload value, 65536 for a count of 0
     uint8_t video_mode = 0;
-    std::vector<uint8_t> video_registers;  // misc, sequencer, CRTC, graphics, attribute
+    std::vector<uint8_t> video_registers;  // misc, sequencer, CRTC (cursor location 0), graphics, attribute
     std::vector<uint8_t> dac;            // 768
 };
 
@@ -171,7 +173,11 @@ public:
     void set_frame_listener(FrameListener* l);
     uint64_t frames() const;             // retraces since power-on
     void capture(Frame& f);              // the picture and DAC as they are now
-    void post_input(const Input& in);    // any thread; taken at the next boundary
+    // Any thread; taken at the next device event (or retrace), so that the
+    // time it is taken at is one the machine reaches without it.
+    void post_input(const Input& in);
+    // Program thread: taken at the first boundary at or after `at`.
+    void schedule_input(Time at, const Input& in);
     void apply_input(const Input& in);   // program thread, at once
     void switch_off();                   // any thread
     bool switched_off() const;

@@ -18,6 +18,10 @@ State Machine::Impl::state() {
     s.video_registers.push_back(r.misc);
     s.video_registers.insert(s.video_registers.end(), r.seq, r.seq + VgaRegisters::kSeq);
     s.video_registers.insert(s.video_registers.end(), r.crtc, r.crtc + VgaRegisters::kCrtc);
+    // The cursor location follows console output, not the program's care of
+    // the display: it is left out (kept 0).
+    s.video_registers[1 + VgaRegisters::kSeq + 0x0E] = 0;
+    s.video_registers[1 + VgaRegisters::kSeq + 0x0F] = 0;
     s.video_registers.insert(s.video_registers.end(), r.gc, r.gc + VgaRegisters::kGc);
     s.video_registers.insert(s.video_registers.end(), r.ac, r.ac + VgaRegisters::kAc);
     s.dac.assign(vga.dac().levels, vga.dac().levels + 768);
@@ -27,7 +31,8 @@ State Machine::Impl::state() {
 void Machine::set_frame_listener(FrameListener* l) { impl_->scheduler.set_listener(l); }
 uint64_t Machine::frames() const { return impl_->scheduler.frames(); }
 void Machine::capture(Frame& f) {
-    impl_->vga.capture(impl_->mem.ptr(map::kVgaWindow, 0x10000), f);
+    impl_->vga.capture(impl_->mem.ptr(map::kVgaWindow, 0x10000), impl_->mem.ptr(map::kTextBuffer, 0x8000),
+                       impl_->scheduler.frames(), f);
     f.frame = impl_->scheduler.frames();
     f.time = impl_->clock.now();
 }

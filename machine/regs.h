@@ -25,7 +25,9 @@ struct Regs {
     uint8_t bl() const { return uint8_t(ebx); }
     uint8_t bh() const { return uint8_t(ebx >> 8); }
     uint8_t cl() const { return uint8_t(ecx); }
+    uint8_t ch() const { return uint8_t(ecx >> 8); }
     uint8_t dl() const { return uint8_t(edx); }
+    uint8_t dh() const { return uint8_t(edx >> 8); }
 
     void set_ax(uint16_t v) { eax = (eax & 0xFFFF0000u) | v; }
     void set_bx(uint16_t v) { ebx = (ebx & 0xFFFF0000u) | v; }
@@ -35,6 +37,10 @@ struct Regs {
     void set_ah(uint8_t v) { eax = (eax & 0xFFFF00FFu) | (uint32_t(v) << 8); }
     void set_bl(uint8_t v) { ebx = (ebx & 0xFFFFFF00u) | v; }
     void set_bh(uint8_t v) { ebx = (ebx & 0xFFFF00FFu) | (uint32_t(v) << 8); }
+    void set_cl(uint8_t v) { ecx = (ecx & 0xFFFFFF00u) | v; }
+    void set_ch(uint8_t v) { ecx = (ecx & 0xFFFF00FFu) | (uint32_t(v) << 8); }
+    void set_dl(uint8_t v) { edx = (edx & 0xFFFFFF00u) | v; }
+    void set_dh(uint8_t v) { edx = (edx & 0xFFFF00FFu) | (uint32_t(v) << 8); }
 };
 
 // A far pointer: selector (protected mode) or segment (real mode) and offset.

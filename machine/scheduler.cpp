@@ -13,7 +13,7 @@ void Scheduler::reset() {
 }
 
 Time Scheduler::next_event() const {
-    return std::min({m_.pit.next_event(), m_.kbd.next_event(), m_.vga.next_event()});
+    return std::min({m_.pit.next_event(), m_.kbd.next_event(), m_.vga.next_event(), m_.input.next_scheduled()});
 }
 
 void Scheduler::update_deadline() {
@@ -23,6 +23,7 @@ void Scheduler::update_deadline() {
 // Everything that is not the fast path of a boundary: switch-off, posted
 // input, due device events, then pending interrupts.
 void Scheduler::slow() {
+    m_.input.apply_due(clock_.now());
     if (m_.input.off()) throw PowerOff{};
     if (m_.input.posted()) m_.input.drain();
     run_events();

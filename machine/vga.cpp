@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "machine/text_mode.h"
+
 namespace machine {
 
 namespace {
@@ -297,20 +299,33 @@ uint32_t Vga::start_address() const {
     return (regs_.crtc[0x14] & 0x40) ? a * 4 : a;
 }
 
-void Vga::capture(const uint8_t* vram, Frame& f) const {
+void Vga::capture(const uint8_t* vram, const uint8_t* text, uint64_t frame, Frame& f) const {
     f.width = width();
     f.height = height();
     f.text_mode = !graphics();
     std::memcpy(f.dac, dac_.levels, sizeof f.dac);
-    f.pixels.assign(size_t(f.width) * size_t(f.height), 0);
-    // Only the chain-4 256-colour layout is shown; other layouts stay blank.
+    f.pixels.resize(size_t(f.width) * size_t(f.height));
+    if (f.text_mode) {
+        render_text(regs_, dac_.pel_mask, text, frame, f);
+        return;
+    }
+    // Of the graphics layouts only chain-4 256 colours is shown; others stay blank.
     const bool chain4 = regs_.seq[4] & 0x08;
-    if (f.text_mode || !chain4) return;
+    if (!chain4) {
+        std::fill(f.pixels.begin(), f.pixels.end(), 0);
+        return;
+    }
     const uint32_t start = start_address(), row = row_bytes();
+    const uint32_t w = uint32_t(f.width);
     uint8_t* out = f.pixels.data();
-    for (int y = 0; y < f.height; ++y) {
-        const uint32_t a = start + uint32_t(y) * row;
-        for (int x = 0; x < f.width; ++x) *out++ = vram[(a + uint32_t(x)) & 0xFFFF] & dac_.pel_mask;
+    for (int y = 0; y < f.height; ++y, out += w) {
+        const uint32_t a = (start + uint32_t(y) * row) & 0xFFFF;
+        // A row that neither wraps nor meets a pel mask is a plain copy.
+        if (a + w <= 0x10000 && dac_.pel_mask == 0xFF) {
+            std::memcpy(out, vram + a, w);
+            continue;
+        }
+        for (uint32_t x = 0; x < w; ++x) out[x] = vram[(a + x) & 0xFFFF] & dac_.pel_mask;
     }
 }
 

@@ -86,8 +86,10 @@ public:
     int height() const;
     uint32_t row_bytes() const;
     uint32_t start_address() const;
-    // The picture: `vram` is the 64 KB window at A0000h.
-    void capture(const uint8_t* vram, Frame& f) const;
+    // The picture: `vram` is the 64 KB window at A0000h, `text` the 32 KB
+    // of text memory at B8000h; `frame` (the retrace count) sets the blink
+    // phase of a text mode.
+    void capture(const uint8_t* vram, const uint8_t* text, uint64_t frame, Frame& f) const;
 
     const VgaRegisters& registers() const { return regs_; }
     const VgaIndices& indices() const { return idx_; }

@@ -357,10 +357,161 @@ void VideoBios::restore_state(uint16_t cx, const uint8_t* b) {
     bus_.pass_time(Clock::micros(layout(groups).size));
 }
 
+// ---- Text services ----------------------------------------------------------
+
+const VideoMode* VideoBios::text_mode() const {
+    const VideoMode* m = find_mode(mem_.read8(bda::kVideoMode));
+    return m && m->text ? m : nullptr;
+}
+
+int VideoBios::columns() const { return std::max<int>(1, mem_.read16(bda::kColumns)); }
+int VideoBios::rows() const { return mem_.read8(bda::kRows) + 1; }
+
+VideoBios::Cursor VideoBios::cursor(uint8_t page) const {
+    const uint32_t at = bda::kCursorPos + 2u * (page & 7);
+    return {mem_.read8(at + 1), mem_.read8(at)};
+}
+
+void VideoBios::set_cursor(uint8_t page, int row, int col) {
+    page &= 7;
+    const uint32_t at = bda::kCursorPos + 2u * page;
+    mem_.write8(at, uint8_t(col));
+    mem_.write8(at + 1, uint8_t(row));
+    if (page != mem_.read8(bda::kActivePage)) return;
+    // The CRTC counts character cells from the start of video memory.
+    const uint16_t crtc = mem_.read16(bda::kCrtcPort);
+    const uint32_t pos = mem_.read16(bda::kPageStart) / 2u + uint32_t(row * columns() + col);
+    out(crtc, 0x0E);
+    out(uint16_t(crtc + 1), uint8_t(pos >> 8));
+    out(crtc, 0x0F);
+    out(uint16_t(crtc + 1), uint8_t(pos));
+}
+
+void VideoBios::set_cursor_shape(uint8_t start, uint8_t end) {
+    mem_.write8(bda::kCursorShape, end);
+    mem_.write8(bda::kCursorShape + 1, start);
+    if (!text_mode()) return;
+    const uint16_t crtc = mem_.read16(bda::kCrtcPort);
+    out(crtc, 0x0A);
+    out(uint16_t(crtc + 1), uint8_t(start & 0x3F));
+    out(crtc, 0x0B);
+    out(uint16_t(crtc + 1), uint8_t(end & 0x1F));
+}
+
+uint8_t* VideoBios::cell(uint8_t page, int row, int col) {
+    const VideoMode* m = text_mode();
+    if (!m || page >= m->pages || row < 0 || col < 0 || row >= rows() || col >= columns()) return nullptr;
+    const uint32_t offset = uint32_t(page) * m->page_size + uint32_t(row * columns() + col) * 2u;
+    if (offset + 2 > m->memory_size) return nullptr;
+    return mem_.ptr(m->memory + offset, 2);
+}
+
+void VideoBios::scroll(bool up, int lines, uint8_t attr, int top, int left, int bottom, int right, uint8_t page) {
+    bottom = std::min(bottom, rows() - 1);
+    right = std::min(right, columns() - 1);
+    if (!text_mode() || top > bottom || left > right) return;
+    const int height = bottom - top + 1;
+    if (lines <= 0 || lines > height) lines = height;  // 0: clear the window
+    for (int i = 0; i < height; ++i) {
+        const int row = up ? top + i : bottom - i;
+        const int from = up ? row + lines : row - lines;
+        for (int col = left; col <= right; ++col) {
+            uint8_t* to = cell(page, row, col);
+            const uint8_t* src = (from >= top && from <= bottom) ? cell(page, from, col) : nullptr;
+            if (!to) continue;
+            to[0] = src ? src[0] : ' ';
+            to[1] = src ? src[1] : attr;
+        }
+    }
+    bus_.pass_time(Time((uint64_t(height) * uint64_t(right - left + 1) * 2 * kPitHz << 16) / kVideoBytesPerSecond));
+}
+
+void VideoBios::write_cells(uint8_t page, uint8_t ch, const uint8_t* attr, uint16_t count) {
+    const Cursor c = cursor(page);
+    int row = c.row, col = c.col;
+    for (uint16_t i = 0; i < count; ++i) {
+        uint8_t* p = cell(page, row, col);
+        if (!p) break;
+        p[0] = ch;
+        if (attr) p[1] = *attr;
+        if (++col == columns()) {
+            col = 0;
+            ++row;
+        }
+    }
+}
+
+void VideoBios::teletype(uint8_t ch) {
+    const uint8_t page = mem_.read8(bda::kActivePage);
+    Cursor c = cursor(page);
+    const int cols = columns(), last = rows() - 1;
+    switch (ch) {
+    case 0x07: return;  // the bell: this machine has no speaker
+    case 0x08:
+        if (c.col > 0) --c.col;
+        break;
+    case 0x0A: ++c.row; break;
+    case 0x0D: c.col = 0; break;
+    default:
+        if (uint8_t* p = cell(page, c.row, c.col)) p[0] = ch;
+        if (++c.col >= cols) {
+            c.col = 0;
+            ++c.row;
+        }
+        break;
+    }
+    if (c.row > last) {
+        // The new bottom line takes the attribute under the cursor.
+        const uint8_t* under = cell(page, last, std::min(c.col, cols - 1));
+        scroll(true, 1, under ? under[1] : 0x07, 0, 0, last, cols - 1, page);
+        c.row = last;
+    }
+    set_cursor(page, c.row, c.col);
+}
+
+void VideoBios::console(uint8_t ch) {
+    if (ch != '\t') {
+        teletype(ch);
+        return;
+    }
+    const uint8_t page = mem_.read8(bda::kActivePage);
+    do teletype(' ');
+    while (cursor(page).col % 8 != 0);
+}
+
 void VideoBios::int10(Regs& r) {
     bus_.sti();
     switch (r.ah()) {
     case 0x00: set_mode(r.al()); break;
+    case 0x01: set_cursor_shape(r.ch(), r.cl()); break;
+    case 0x02: set_cursor(r.bh(), r.dh(), r.dl()); break;
+    case 0x03: {
+        const Cursor c = cursor(r.bh());
+        r.set_dh(uint8_t(c.row));
+        r.set_dl(uint8_t(c.col));
+        r.set_ch(mem_.read8(bda::kCursorShape + 1));
+        r.set_cl(mem_.read8(bda::kCursorShape));
+        break;
+    }
+    case 0x06:
+    case 0x07:
+        scroll(r.ah() == 0x06, r.al(), r.bh(), r.ch(), r.cl(), r.dh(), r.dl(), mem_.read8(bda::kActivePage));
+        break;
+    case 0x08: {
+        const Cursor c = cursor(r.bh());
+        if (const uint8_t* p = cell(r.bh(), c.row, c.col)) {
+            r.set_al(p[0]);
+            r.set_ah(p[1]);
+        }
+        break;
+    }
+    case 0x09: {
+        const uint8_t attr = r.bl();
+        write_cells(r.bh(), r.al(), &attr, r.cx());
+        break;
+    }
+    case 0x0A: write_cells(r.bh(), r.al(), nullptr, r.cx()); break;
+    case 0x0E: teletype(r.al()); break;
     case 0x0F:
         r.set_al(uint8_t(mem_.read8(bda::kVideoMode) | (mem_.read8(bda::kVideoControl) & 0x80)));
         r.set_ah(uint8_t(mem_.read16(bda::kColumns)));

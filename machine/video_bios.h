@@ -32,6 +32,14 @@ public:
     VideoBios(Bus& bus, Memory& mem, Vga& vga) : bus_(bus), mem_(mem), vga_(vga) {}
 
     void int10(Regs& r);
+    // 0Eh: writes one character at the cursor of the active page and moves
+    // the cursor on (bell, backspace, line feed and carriage return act as
+    // on a terminal; the page scrolls at its bottom). In graphics modes the
+    // cursor moves but nothing is drawn.
+    void teletype(uint8_t ch);
+    // What DOS's console device writes: the teletype, with tabs expanded
+    // to the next column that is a multiple of 8.
+    void console(uint8_t ch);
     // Sets a mode at power-on: registers written at once, no time passing.
     void power_on_mode(uint8_t mode);
 
@@ -55,6 +63,21 @@ private:
     void save_state(uint16_t cx, uint8_t* buf);
     void restore_state(uint16_t cx, const uint8_t* buf);
     uint8_t* buffer(const Regs& r, uint32_t offset, uint32_t size);
+
+    // Text services: the cursor of each page in the BIOS data area, mirrored
+    // to the CRTC for the active page.
+    struct Cursor {
+        int row, col;
+    };
+    const VideoMode* text_mode() const;  // null in graphics modes
+    int columns() const;
+    int rows() const;
+    Cursor cursor(uint8_t page) const;
+    void set_cursor(uint8_t page, int row, int col);
+    void set_cursor_shape(uint8_t start, uint8_t end);
+    uint8_t* cell(uint8_t page, int row, int col);  // null outside the page or in graphics modes
+    void scroll(bool up, int lines, uint8_t attr, int top, int left, int bottom, int right, uint8_t page);
+    void write_cells(uint8_t page, uint8_t ch, const uint8_t* attr, uint16_t count);
 
     Bus& bus_;
     Memory& mem_;

@@ -7,9 +7,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <thread>
+
+#include "machine/font_rom.h"
 
 extern char** environ;
 
@@ -66,6 +71,93 @@ int spawn(const std::vector<std::string>& argv, const std::string& out_file, con
           const std::vector<std::string>& env) {
     return spawn_child(argv, Stdio::file("/dev/null"), Stdio::file(out_file), Stdio::file(err_file), env).status;
 }
+
+int start(const std::vector<std::string>& argv, const std::string& out_file, const std::string& err_file,
+          const std::vector<std::string>& env, const std::string& cwd) {
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    std::vector<std::string> env_strings;
+    for (char** e = environ; *e; ++e) {
+        const std::string_view entry = *e;
+        const bool replaced = std::any_of(env.begin(), env.end(), [&](const std::string& n) {
+            return entry.starts_with(std::string_view(n).substr(0, n.find('=') + 1));
+        });
+        if (!replaced) env_strings.emplace_back(entry);
+    }
+    env_strings.insert(env_strings.end(), env.begin(), env.end());
+    std::vector<char*> envp;
+    for (std::string& e : env_strings) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, sig);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, args[0], &actions, &attr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    return rc == 0 ? int(pid) : -1;
+}
+
+namespace {
+int decode_status(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
+}  // namespace
+
+int wait_for(int pid, double seconds) {
+    if (pid <= 0) return -1;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    int status = 0;
+    while (std::chrono::steady_clock::now() < end) {
+        const pid_t got = waitpid(pid, &status, WNOHANG);
+        if (got == pid) return decode_status(status);
+        if (got < 0) return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return -1;
+}
+
+std::vector<std::string> read_text_screen(const Indexed& img) {
+    constexpr int kCellW = 9, kCellH = 16;
+    std::vector<std::string> rows;
+    for (int row = 0; row + kCellH <= img.height; row += kCellH) {
+        std::string text;
+        for (int col = 0; col + kCellW <= img.width; col += kCellW) {
+            // The background is the colour of the cell's last column
+            // (blank in every glyph of codes 32 to 126).
+            const uint8_t back = img.at(col + 8, row);
+            uint8_t bits[kCellH];
+            for (int y = 0; y < kCellH; ++y) {
+                bits[y] = 0;
+                for (int x = 0; x < 8; ++x)
+                    if (img.at(col + x, row + y) != back) bits[y] |= uint8_t(0x80 >> x);
+            }
+            char c = '?';
+            for (int code = 32; code < 127; ++code)
+                if (std::equal(bits, bits + kCellH, machine::kFontRom[code])) {
+                    c = char(code);
+                    break;
+                }
+            text += c;
+        }
+        text.erase(text.find_last_not_of(' ') + 1);
+        rows.push_back(text);
+    }
+    return rows;
+}
+
 
 std::string read_text(const fs::path& p) {
     std::ifstream f(p, std::ios::binary);

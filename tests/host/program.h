@@ -24,9 +24,22 @@ struct VoskRun {
 };
 
 // Starts `argv` with stdout and stderr sent to files, in this process's
-// environment with the `env` entries ("NAME=value") put in.
+// environment with the `env` entries ("NAME=value") put in, and waits for
+// its status (128 + the signal when a signal ended it).
 int spawn(const std::vector<std::string>& argv, const std::string& out_file, const std::string& err_file,
           const std::vector<std::string>& env = {});
+// The same without waiting: the process id, or -1. SIGINT, SIGTERM and
+// SIGHUP are at their defaults in the child.
+int start(const std::vector<std::string>& argv, const std::string& out_file, const std::string& err_file,
+          const std::vector<std::string>& env = {}, const std::string& cwd = "");
+// Waits for `pid`: its status as spawn() gives it, or -1 after `seconds`
+// (the process is then killed).
+int wait_for(int pid, double seconds);
+
+// A text screen (9 x 16 cells) read back through the font ROM, one string
+// a row with trailing blanks cut; '?' for a cell that is no glyph of
+// codes 32 to 126.
+std::vector<std::string> read_text_screen(const Indexed& img);
 
 // A standard stream of a child: a file opened on it, a descriptor of this
 // process, or none at all.

@@ -10,15 +10,32 @@ using Kind = machine::Input::Kind;
 using Command = host::Mapped::Command;
 using Bytes = std::vector<uint8_t>;
 
-SDL_Event key(Uint32 type, SDL_Scancode sc, bool repeat = false) {
+SDL_Event key(Uint32 type, SDL_Scancode sc, bool repeat = false, Uint16 mod = KMOD_NONE) {
     SDL_Event e{};
     e.type = type;
+    e.key.type = type;
     e.key.keysym.scancode = sc;
+    e.key.keysym.mod = mod;
     e.key.repeat = repeat;
     return e;
 }
 
-TEST(InputMapper, KeysMouseAndTheWindowsOwnKeys) {
+SDL_Event motion(int dx, int dy) {
+    SDL_Event e{};
+    e.type = SDL_MOUSEMOTION;
+    e.motion.xrel = dx;
+    e.motion.yrel = dy;
+    return e;
+}
+
+SDL_Event button(Uint32 type, Uint8 which) {
+    SDL_Event e{};
+    e.type = type;
+    e.button.button = which;
+    return e;
+}
+
+TEST(InputMapper, EveryKeyReachesTheProgram) {
     host::InputMapper m;
     host::Mapped down = m.map(key(SDL_KEYDOWN, SDL_SCANCODE_KP_ENTER));
     ASSERT_EQ(down.inputs.size(), 1u);
@@ -34,36 +51,99 @@ TEST(InputMapper, KeysMouseAndTheWindowsOwnKeys) {
     EXPECT_EQ(up.inputs[0].bytes, Bytes{0x95});
     // Pause has no break code: its release sends nothing.
     EXPECT_TRUE(m.map(key(SDL_KEYUP, SDL_SCANCODE_PAUSE)).inputs.empty());
+    host::Mapped pause = m.map(key(SDL_KEYDOWN, SDL_SCANCODE_PAUSE));
+    ASSERT_EQ(pause.inputs.size(), 1u);
+    EXPECT_EQ(pause.inputs[0].bytes, (Bytes{0xE1, 0x1D, 0x45, 0xE1, 0x9D, 0xC5}));
+    // With Ctrl held the same key is Ctrl+Break.
+    host::Mapped brk = m.map(key(SDL_KEYDOWN, SDL_SCANCODE_PAUSE, false, KMOD_LCTRL));
+    ASSERT_EQ(brk.inputs.size(), 1u);
+    EXPECT_EQ(brk.inputs[0].bytes, (Bytes{0xE0, 0x46, 0xE0, 0xC6}));
 
-    host::Mapped shot = m.map(key(SDL_KEYDOWN, SDL_SCANCODE_F12));
-    EXPECT_TRUE(shot.inputs.empty());
-    EXPECT_EQ(shot.command, Command::screenshot);
-    EXPECT_EQ(m.map(key(SDL_KEYDOWN, SDL_SCANCODE_F11)).command, Command::fullscreen);
-    EXPECT_EQ(m.map(key(SDL_KEYDOWN, SDL_SCANCODE_F10)).command, Command::grab);
-    EXPECT_EQ(m.map(key(SDL_KEYDOWN, SDL_SCANCODE_F12, true)).command, Command::none);
-    EXPECT_TRUE(m.map(key(SDL_KEYUP, SDL_SCANCODE_F12)).inputs.empty());
+    // The function keys are the program's, with or without a modifier
+    // that makes no window command.
+    struct Case {
+        SDL_Scancode sc;
+        Uint16 mod;
+        Bytes make, brk;
+    };
+    for (const Case& c : {Case{SDL_SCANCODE_F1, KMOD_NONE, {0x3B}, {0xBB}}, Case{SDL_SCANCODE_F10, KMOD_NONE, {0x44}, {0xC4}},
+                          Case{SDL_SCANCODE_F11, KMOD_NONE, {0x57}, {0xD7}}, Case{SDL_SCANCODE_F12, KMOD_NONE, {0x58}, {0xD8}},
+                          Case{SDL_SCANCODE_F10, KMOD_LSHIFT, {0x44}, {0xC4}}, Case{SDL_SCANCODE_RETURN, KMOD_NONE, {0x1C}, {0x9C}},
+                          Case{SDL_SCANCODE_F5, KMOD_LALT, {0x3F}, {0xBF}}}) {
+        SCOPED_TRACE(int(c.sc));
+        host::Mapped d = m.map(key(SDL_KEYDOWN, c.sc, false, c.mod));
+        EXPECT_EQ(d.command, Command::none);
+        ASSERT_EQ(d.inputs.size(), 1u);
+        EXPECT_EQ(d.inputs[0].bytes, c.make);
+        host::Mapped u = m.map(key(SDL_KEYUP, c.sc, false, c.mod));
+        ASSERT_EQ(u.inputs.size(), 1u);
+        EXPECT_EQ(u.inputs[0].bytes, c.brk);
+    }
+}
 
-    SDL_Event motion{};
-    motion.type = SDL_MOUSEMOTION;
-    motion.motion.xrel = -7;
-    motion.motion.yrel = 3;
-    host::Mapped moved = m.map(motion);
-    ASSERT_EQ(moved.inputs.size(), 1u);
-    EXPECT_EQ(moved.inputs[0].kind, Kind::mouse_move);
-    EXPECT_EQ(moved.inputs[0].dx, -7);
-    EXPECT_EQ(moved.inputs[0].dy, 3);
-    SDL_Event click{};
-    click.type = SDL_MOUSEBUTTONDOWN;
-    click.button.button = SDL_BUTTON_RIGHT;
-    host::Mapped clicked = m.map(click);
-    ASSERT_EQ(clicked.inputs.size(), 1u);
-    EXPECT_EQ(clicked.inputs[0].button, 1);
-    EXPECT_TRUE(clicked.inputs[0].down);
+TEST(InputMapper, WindowCommandsAreModifierCombinations) {
+    host::InputMapper m;
+    struct Case {
+        SDL_Scancode sc;
+        Uint16 mod;
+        Command command;
+    };
+    for (const Case& c : {Case{SDL_SCANCODE_RETURN, KMOD_LALT, Command::fullscreen},
+                          Case{SDL_SCANCODE_KP_ENTER, KMOD_RALT, Command::fullscreen},
+                          Case{SDL_SCANCODE_F10, KMOD_LCTRL, Command::grab},
+                          Case{SDL_SCANCODE_F5, KMOD_RCTRL, Command::screenshot}}) {
+        SCOPED_TRACE(int(c.sc));
+        host::Mapped d = m.map(key(SDL_KEYDOWN, c.sc, false, c.mod));
+        EXPECT_EQ(d.command, c.command);
+        EXPECT_TRUE(d.inputs.empty());
+        // Its repeats and its release stay the window's, even once the
+        // modifier is up.
+        host::Mapped r = m.map(key(SDL_KEYDOWN, c.sc, true, c.mod));
+        EXPECT_EQ(r.command, Command::none);
+        EXPECT_TRUE(r.inputs.empty());
+        EXPECT_TRUE(m.map(key(SDL_KEYUP, c.sc)).inputs.empty());
+        // The next plain press is the program's again.
+        EXPECT_EQ(m.map(key(SDL_KEYDOWN, c.sc)).inputs.size(), 1u);
+        m.map(key(SDL_KEYUP, c.sc));
+    }
 
     SDL_Event close{};
     close.type = SDL_WINDOWEVENT;
     close.window.event = SDL_WINDOWEVENT_CLOSE;
     EXPECT_EQ(m.map(close).command, Command::close);
+}
+
+TEST(InputMapper, MouseInMickeysWhileCaptured) {
+    host::InputMapper m;
+    // Not captured: motion stays the host's; a click captures.
+    EXPECT_TRUE(m.map(motion(5, 5)).inputs.empty());
+    host::Mapped click = m.map(button(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_LEFT));
+    EXPECT_EQ(click.command, Command::grab);
+    EXPECT_TRUE(click.inputs.empty());
+    m.set_captured(true);
+    EXPECT_TRUE(m.map(button(SDL_MOUSEBUTTONUP, SDL_BUTTON_LEFT)).inputs.empty());
+
+    host::Mapped moved = m.map(motion(-7, 3));
+    ASSERT_EQ(moved.inputs.size(), 1u);
+    EXPECT_EQ(moved.inputs[0].kind, Kind::mouse_move);
+    EXPECT_EQ(moved.inputs[0].dx, -7);
+    EXPECT_EQ(moved.inputs[0].dy, 3);
+    host::Mapped right = m.map(button(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_RIGHT));
+    ASSERT_EQ(right.inputs.size(), 1u);
+    EXPECT_EQ(right.inputs[0].button, 1);
+    EXPECT_TRUE(right.inputs[0].down);
+
+    // Half speed: fractions of a mickey carry over, none is lost.
+    host::InputMapper slow(0.5);
+    slow.set_captured(true);
+    int dx = 0, dy = 0;
+    for (int i = 0; i < 9; ++i)
+        for (const machine::Input& in : slow.map(motion(3, -1)).inputs) {
+            dx += in.dx;
+            dy += in.dy;
+        }
+    EXPECT_EQ(dx, 13);  // 27 pixels: 13.5 mickeys, the half still held
+    EXPECT_EQ(dy, -4);
 }
 
 // Virtual joysticks stand in for real ones: plugging in, axes, buttons and

@@ -39,6 +39,8 @@ TEST(Keys, MakeAndBreakSequences) {
         {"kp8", {0x48}, {0xC8}},  // the keypad's own arrow: no prefix
         {"delete", {0xE0, 0x53}, {0xE0, 0xD3}},
         {"pause", {0xE1, 0x1D, 0x45, 0xE1, 0x9D, 0xC5}, {}},
+        {"ctrlbreak", {0xE0, 0x46, 0xE0, 0xC6}, {}},
+        {"break", {0xE0, 0x46, 0xE0, 0xC6}, {}},
         {"prtsc", {0xE0, 0x2A, 0xE0, 0x37}, {0xE0, 0xB7, 0xE0, 0xAA}},
         {"escape", {0x01}, {0x81}},
     };
@@ -65,7 +67,7 @@ TEST(Keys, EveryKeyHasADistinctSequenceAndRoundTripsThroughSdl) {
         EXPECT_TRUE(makes.insert(std::string(make.begin(), make.end())).second) << "two keys send the same make code";
         // A break code is the make code with bit 7 set on its last byte.
         Bytes brk = host::break_bytes(*k);
-        if (name != "pause" && name != "prtsc") {
+        if (name != "pause" && name != "prtsc" && name != "ctrlbreak") {
             ASSERT_EQ(brk.size(), make.size());
             EXPECT_EQ(brk.back(), make.back() | 0x80);
         }

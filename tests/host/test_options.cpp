@@ -31,7 +31,8 @@ TEST(Options, EveryOptionLandsInItsField) {
                              "--report", "r.json", "--memory", "48K", "--conventional=0", "--mouse", "iret",
                              "--fault", "read:DATAS\\TESTMAP.BPP:2:3", "--fault", "write:*:0:always", "--drive-c",
                              "dir", "--files", "20", "--handles-used", "15", "--scale", "3", "--cpu-mhz", "33.5",
-                             "--trace", "t.txt", "--trace-only", "ports,dos"});
+                             "--trace", "t.txt", "--trace-only", "ports,dos",
+                             "--end-screenshot", "e.png", "--record", "rec.txt", "--mouse-speed", "0.5"});
     EXPECT_EQ(o.front, host::FrontEnd::headless);
     EXPECT_EQ(o.timing, host::Timing::virtual_time);
     EXPECT_EQ(o.script, "s.txt");
@@ -55,6 +56,9 @@ TEST(Options, EveryOptionLandsInItsField) {
     EXPECT_EQ(o.handles_used, 15);
     EXPECT_EQ(o.scale, 3);
     EXPECT_DOUBLE_EQ(o.config.cpu_mhz, 33.5);
+    EXPECT_EQ(o.end_screenshot, "e.png");
+    EXPECT_EQ(o.record, "rec.txt");
+    EXPECT_DOUBLE_EQ(o.mouse_speed, 0.5);
     EXPECT_FALSE(host::resolve_paced(o, host::FrontEnd::window));
     EXPECT_EQ(parse({"--no-mouse"}).config.mouse, machine::MouseKind::absent_zero);
     EXPECT_TRUE(parse({"--help"}).help);
@@ -135,6 +139,10 @@ TEST(Options, BadCommandLinesAreErrorsNamingTheOption) {
         {{"--files", "300"}, "--files"},
         {{"--files", "10", "--handles-used", "6"}, "--handles-used"},
         {{"--scale", "0"}, "--scale"},
+        {{"--mouse-speed", "0"}, "--mouse-speed"},
+        {{"--mouse-speed", "fast"}, "--mouse-speed"},
+        {{"--record="}, "--record"},
+        {{"--end-screenshot"}, "--end-screenshot"},
         {{"--cpu-mhz", "nan"}, "--cpu-mhz"},
         {{"--trace="}, "--trace"},
         {{"--trace-only", "ports,disk"}, "'disk'"},

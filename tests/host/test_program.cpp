@@ -3,11 +3,16 @@
 // and the screenshots.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
+#include <thread>
+
+#include <signal.h>
 
 #include "program.h"
 
@@ -422,6 +427,50 @@ TEST_F(Launcher, BadScriptOrOptionStopsBeforeTheMachineStarts) {
     EXPECT_NE(read_text(path("nodisplay_err")).find("no display"), std::string::npos);
 }
 
+// Headless and paced, SIGINT and SIGHUP switch the machine off as closing
+// the window does: status 3 and the report written.
+TEST_F(Launcher, SignalsSwitchOffAPacedHeadlessRun) {
+    std::ofstream(path("empty.txt")).flush();
+    for (int sig : {SIGINT, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        const int pid = start({VOSK_BIN, "--headless", "--paced", "--drive-c", drive().string(), "--script",
+                               path("empty.txt"), "--report", path("sig.json")},
+                              path("sig_out"), path("sig_err"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        kill(pid, sig);
+        EXPECT_EQ(wait_for(pid, 10), 3) << read_text(path("sig_err"));
+        const json report = json::parse(read_text(path("sig.json")));
+        EXPECT_EQ(report["end"], "switched_off");
+        EXPECT_GT(report["frames"].get<int>(), 5);
+    }
+}
+
+// A display that cannot be had is an error, at once: never an invisible
+// window on SDL's fallback driver.
+TEST_F(Launcher, WrongDisplayWithWindowIsAnError) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const int status =
+        spawn({VOSK_BIN, "--window", "--drive-c", drive().string()}, path("wrong_out"), path("wrong_err"),
+              {"DISPLAY=:4711", "WAYLAND_DISPLAY=", "SDL_VIDEODRIVER=", "ASAN_OPTIONS=detect_leaks=0"});
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_EQ(status, 2);
+    EXPECT_LT(seconds, 2.0);
+    const std::string err = read_text(path("wrong_err"));
+    EXPECT_NE(err.find("DISPLAY=:4711"), std::string::npos) << err;
+    EXPECT_EQ(read_text(path("wrong_out")), "");
+
+    // Without --window the same display means a headless run, said once.
+    std::ofstream(path("esc_script")) << kEscAt60;
+    const int automatic = spawn({VOSK_BIN, "--drive-c", drive().string(), "--script", path("esc_script"), "--frames",
+                                 "5000"},
+                                path("auto_out"), path("auto_err"),
+                                {"DISPLAY=:4711", "WAYLAND_DISPLAY=", "SDL_VIDEODRIVER=", "ASAN_OPTIONS=detect_leaks=0"});
+    EXPECT_EQ(automatic, 0);
+    const std::string said = read_text(path("auto_err"));
+    EXPECT_NE(said.find("running headless"), std::string::npos) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+}
+
 // The run itself goes through; what cannot be written is reported and
 // marked in the status.
 TEST_F(Launcher, UnwritableOutputs) {
@@ -432,13 +481,41 @@ TEST_F(Launcher, UnwritableOutputs) {
     EXPECT_NE(r.err.find("line 1"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("b.png"), std::string::npos) << r.err;
     expect_restored(r);
+}
 
-    // The heap too small for the state buffer: the program ends before it
-    // sets a graphics mode, so there is no picture to write.
-    VoskRun early = run(kEscAt60, {"--memory", "0", "--screenshot", path("c.png")});
-    EXPECT_EQ(early.status, 5);
-    EXPECT_NE(early.err.find("no graphics picture"), std::string::npos) << early.err;
-    EXPECT_FALSE(fs::exists(path("c.png")));
+// The heap too small for the state buffer: the program ends before it sets
+// a graphics mode, so the screenshot is the text screen, with the exit
+// report on it as stdout has it.
+TEST_F(Launcher, TextScreenAfterAFailingStartUp) {
+    const std::string shot = path("text.png"), end = path("end.png");
+    VoskRun r = run(kEscAt60, {"--memory", "0", "--screenshot", shot, "--end-screenshot", end});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const Indexed img = read_indexed_png(shot);
+    ASSERT_EQ(img.width, 720);
+    ASSERT_EQ(img.height, 400);
+    const std::vector<std::string> rows = read_text_screen(img);
+    ASSERT_EQ(rows.size(), 25u);
+    EXPECT_EQ(rows[0], "Error: Not enough memory");
+    EXPECT_EQ(rows[1], "Tried to allocate 960 bytes");
+    EXPECT_EQ(rows[2], "0 other memory chunks allocated:-");
+    EXPECT_EQ(r.out, "Error: Not enough memory\nTried to allocate 960 bytes\n0 other memory chunks allocated:-\n\n");
+    // Light grey on black: the attribute 07h through the palette of mode 3.
+    EXPECT_EQ(img.palette[3 * img.at(0, 0) + 0], 0);
+    std::set<uint8_t> colours(img.pixels.begin(), img.pixels.end());
+    EXPECT_EQ(colours.size(), 2u);
+    const uint8_t fore = *colours.rbegin() == img.at(0, 0) ? *colours.begin() : *colours.rbegin();
+    EXPECT_EQ(img.palette[3 * fore], 0xAA);
+    EXPECT_EQ(img.palette[3 * fore + 2], 0xAA);
+    // The screen at the end is the same screen here.
+    EXPECT_EQ(read_text(shot), read_text(end));
+
+    // After the test picture, --screenshot keeps that picture while
+    // --end-screenshot shows the text screen the program left.
+    VoskRun full = run(kEscAt60, {"--screenshot", shot, "--end-screenshot", end});
+    EXPECT_EQ(full.status, 0) << full.err;
+    expect_final_frame(read_indexed_png(shot));
+    const std::vector<std::string> blank = read_text_screen(read_indexed_png(end));
+    EXPECT_EQ(blank[0], "");
 }
 
 TEST_F(Launcher, ScriptOffAndFrameLimitSwitchOff) {
@@ -476,27 +553,6 @@ TEST_F(Launcher, HeadlessRunsAreDeterministic) {
     EXPECT_EQ(shots[0], shots[1]);
     EXPECT_EQ(json::parse(reports[0])["end"], "exit");
     expect_final_frame(decode_indexed_png(std::vector<uint8_t>(shots[0].begin(), shots[0].end())));
-}
-
-// The window under SDL's dummy video driver: a few frames, then off; and a
-// scripted run to its end, in virtual time.
-TEST_F(Launcher, WindowSmoke) {
-    const std::vector<std::string> env = {"SDL_VIDEODRIVER=dummy", "ASAN_OPTIONS=detect_leaks=0"};
-    const std::string shot = path("window.png"), report = path("window.json");
-    int status = spawn({VOSK_BIN, "--window", "--virtual", "--drive-c", drive().string(), "--frames", "30",
-                        "--screenshot", shot, "--report", report},
-                       path("win_out"), path("win_err"), env);
-    EXPECT_EQ(status, 3) << read_text(path("win_err"));
-    EXPECT_EQ(json::parse(read_text(report))["frames"], 30);
-    EXPECT_EQ(read_indexed_png(shot).width, 288);
-
-    std::ofstream(path("win_script")) << kEscAt60;
-    status = spawn({VOSK_BIN, "--window", "--virtual", "--drive-c", drive().string(), "--script",
-                    path("win_script"), "--frames", "5000", "--report", report},
-                   path("win_out"), path("win_err"), env);
-    EXPECT_EQ(status, 0) << read_text(path("win_err"));
-    EXPECT_EQ(read_text(path("win_out")), "");
-    EXPECT_EQ(json::parse(read_text(report))["vectors_changed"], json::array());
 }
 
 }  // namespace

@@ -107,6 +107,13 @@ TEST(Script, BadLinesNameTheSourceAndLine) {
         {"10 screenshot", "missing file name"},
         {"10 off now", "unexpected 'now'"},
         {"99999999999999999999999 off", "frame"},
+        {"10+x off", "offset 'x'"},
+        {"10+-5 off", "offset"},
+        {"10+5 screenshot a.png", "no +OFFSET"},
+        {"10 scan", "missing scan code byte"},
+        {"10 scan e0 146", "'146'"},
+        {"10 scan zz", "'zz'"},
+        {"10 key break pause", "no break code"},
     };
     for (const Case& c : cases) {
         const std::string text = "# ok\n0 off\n" + std::string(c.line) + "\n";
@@ -119,6 +126,79 @@ TEST(Script, BadLinesNameTheSourceAndLine) {
             EXPECT_NE(what.find(c.mentions), std::string::npos) << what;
         }
     }
+}
+
+// What a recorded session holds: offsets after a retrace, single make and
+// break sequences that do not repeat, raw bytes; every line reads back as
+// the input it was written from.
+TEST(Script, RecordedLinesReadBackAsTheirInputs) {
+    host::Script s = host::parse_script("7+3000 key make f10\n7 key break f10\n7+12 scan e0 46 e0 c6\n3 off\n", "r");
+    ASSERT_EQ(s.actions.size(), 4u);
+    EXPECT_EQ(s.actions[0].kind, Action::Kind::off);
+    EXPECT_EQ(s.actions[1].input.kind, Kind::key_up);  // frame 7 at offset 0 comes first
+    EXPECT_EQ(s.actions[2].offset, 12u);
+    EXPECT_EQ(s.actions[2].input.kind, Kind::scan_bytes);
+    EXPECT_EQ(s.actions[2].input.bytes, (Bytes{0xE0, 0x46, 0xE0, 0xC6}));
+    EXPECT_EQ(s.actions[3].offset, 3000u);
+    EXPECT_EQ(s.actions[3].input.bytes, Bytes{0x44});
+    EXPECT_FALSE(s.actions[3].repeats);
+
+    auto in = [](Kind k) {
+        machine::Input i{};
+        i.kind = k;
+        return i;
+    };
+    std::vector<machine::Input> inputs;
+    machine::Input key = in(Kind::key_down);
+    key.bytes = {0xE0, 0x4D};
+    inputs.push_back(key);
+    key.kind = Kind::key_up;
+    key.bytes = {0xE0, 0xCD};
+    inputs.push_back(key);
+    machine::Input odd = in(Kind::key_down);
+    odd.bytes = {0x7F};  // no key of the table
+    inputs.push_back(odd);
+    machine::Input axis = in(Kind::joy_axis);
+    axis.stick = 1;
+    axis.axis = 1;
+    axis.value = -1.0 / 3.0;
+    inputs.push_back(axis);
+    machine::Input button = in(Kind::joy_button);
+    button.button = 1;
+    button.down = true;
+    inputs.push_back(button);
+    machine::Input move = in(Kind::mouse_move);
+    move.dx = -4;
+    move.dy = 17;
+    inputs.push_back(move);
+    machine::Input click = in(Kind::mouse_button);
+    click.button = 2;
+    inputs.push_back(click);
+    inputs.push_back(in(Kind::joy_connect));
+    inputs.push_back(in(Kind::joy_disconnect));
+    inputs.push_back(in(Kind::ctrl_break));
+    std::string text;
+    for (size_t i = 0; i < inputs.size(); ++i) text += host::recorded_line(40 + i, i * 1000, inputs[i]);
+    const host::Script back = host::parse_script(text, "rec");
+    ASSERT_EQ(back.actions.size(), inputs.size()) << text;
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        SCOPED_TRACE(text);
+        const machine::Input& a = back.actions[i].input;
+        const machine::Input& b = inputs[i];
+        EXPECT_EQ(back.actions[i].frame, 40 + i);
+        EXPECT_EQ(back.actions[i].offset, i * 1000);
+        EXPECT_TRUE(a.kind != Kind::key_down || !back.actions[i].repeats);
+        EXPECT_EQ(a.kind == Kind::scan_bytes ? Kind::key_down : a.kind, b.kind);
+        EXPECT_EQ(a.bytes, b.bytes);
+        EXPECT_EQ(a.stick, b.stick);
+        EXPECT_EQ(a.axis, b.axis);
+        EXPECT_EQ(a.value, b.value);  // exactly
+        EXPECT_EQ(a.button, b.button);
+        EXPECT_EQ(a.down, b.down);
+        EXPECT_EQ(a.dx, b.dx);
+        EXPECT_EQ(a.dy, b.dy);
+    }
+    EXPECT_EQ(host::recorded_line(2, 0, in(Kind::power_off)), "2 off\n");
 }
 
 TEST(Script, BuiltInDemoCalibratesStickOneAndPressesEsc) {

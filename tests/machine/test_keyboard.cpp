@@ -106,11 +106,13 @@ TEST_F(Keyboard, ReadingWaitsForAKeyToArrive) {
     EXPECT_FALSE(m().real_mode());
 }
 
-TEST_F(Keyboard, PostedInputIsTakenAtTheNextBoundary) {
+// Posted input waits for the next device event (here within a frame of
+// mode 3), so that taking it leaves the machine's timeline alone.
+TEST_F(Keyboard, PostedInputIsTakenAtTheNextDeviceEvent) {
     m().set_pm_vector(0x09, m().pm_routine(reading_handler));
     std::thread other([&] { m().post_input(bytes({0x01})); });
     other.join();
-    run_for(clocks(kPitHz / 100));
+    run_for(clocks(kPitHz / 35));
     EXPECT_EQ(g_read, (std::vector<uint8_t>{0x01}));
 }
 
@@ -196,6 +198,52 @@ TEST_F(Keyboard, AnswersRaiseIrq1WhileTheCommandByteEnablesIt) {
     run_for(clocks(kPitHz / 100));
     EXPECT_EQ(g_read.size(), 1u);
     EXPECT_EQ(m().in(0x64) & 1, 1);  // there to be polled
+}
+
+// Listens to the input the machine takes, with the time it takes it.
+struct InputLog : test::RetraceLog {
+    std::vector<std::pair<Time, Input::Kind>> inputs;
+    void input(Machine& m, const Input& in) override { inputs.push_back({m.now(), in.kind}); }
+};
+
+// A scheduled input (a replayed session) is taken at its very time, even
+// in the middle of a pause, and the listener hears of it.
+TEST_F(Keyboard, ScheduledInputIsTakenAtItsTime) {
+    InputLog log;
+    m().set_frame_listener(&log);
+    m().set_pm_vector(0x09, m().pm_routine(reading_handler));
+    const Time at = m().now() + clocks(5000) + 123;
+    m().schedule_input(at, bytes({0x1C}));
+    run_for(clocks(kPitHz / 35));
+    ASSERT_EQ(log.inputs.size(), 1u);
+    EXPECT_EQ(log.inputs[0].first, at);
+    EXPECT_EQ(g_read, (std::vector<uint8_t>{0x1C}));
+    m().set_frame_listener(nullptr);
+}
+
+// Posted input waits for the next device event instead of hurrying the
+// clock: posted at two moments between the same two events, a key reaches
+// the program at the same machine time.
+TEST_F(Keyboard, PostedInputLeavesTheTimelineAlone) {
+    auto irq_time = [&](Time after_retrace) {
+        boot();
+        g_read.clear();
+        test::RetraceLog log;
+        m().set_frame_listener(&log);
+        m().set_pm_vector(0x09, m().pm_routine(reading_handler));
+        while (log.retraces.empty()) m().relax();
+        // Past the retrace's end, before the frame's end.
+        const Time target = log.retraces[0] + after_retrace;
+        while (m().now() < target) m().boundary(66);
+        m().post_input(bytes({0x1C}));
+        run_for(clocks(kPitHz / 35));
+        m().set_frame_listener(nullptr);
+        EXPECT_EQ(g_read, std::vector<uint8_t>{0x1C});
+        return probe.calls.empty() ? Time(0) : probe.calls[0].time;
+    };
+    const Time early = irq_time(clocks(200)), late = irq_time(clocks(600));
+    EXPECT_NE(early, Time(0));
+    EXPECT_EQ(early, late);
 }
 
 }  // namespace

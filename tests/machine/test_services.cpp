@@ -187,7 +187,7 @@ TEST_F(Services, SwitchOffEndsTheRunAtTheNextBoundary) {
     EXPECT_THROW(m().in(0x60), PowerOff);
     boot();
     m().post_input(input(Input::Kind::power_off));
-    EXPECT_THROW(run_for(clocks(1000)), PowerOff);
+    EXPECT_THROW(run_for(clocks(kPitHz / 35)), PowerOff);
 }
 
 TEST_F(Services, StateAtBootAndAfterChangesPutBack) {

@@ -33,16 +33,16 @@ const char* dos_error_text(int number) {
 }
 
 void report_chunks() {
-    std::printf("Tried to allocate %d bytes\n", int(last_memsize));
-    std::printf("%d other memory chunk%s allocated:-\n", int(memlumps), memlumps == 1 ? "" : "s");
+    printf("Tried to allocate %d bytes\n", int(last_memsize));
+    printf("%d other memory chunk%s allocated:-\n", int(memlumps), memlumps == 1 ? "" : "s");
     for (s32 i = 0; i < memlumps; ++i)
-        std::printf("\tSize:\t%d\tAddr: %d\n", int(memdata[i].size), int(s32(memdata[i].addr)));
+        printf("\tSize:\t%d\tAddr: %d\n", int(memdata[i].size), int(s32(memdata[i].addr)));
 }
 
 void report_open_files() {
-    std::printf("\tFiles:-\n");
+    printf("\tFiles:-\n");
     for (int h = 0; h < MAX_FILES; ++h)
-        if (file_names[h] != nullptr) std::printf("\t\t%s\n", file_names[h]);
+        if (file_names[h] != nullptr) printf("\t\t%s\n", file_names[h]);
 }
 
 // The file of the latest block transfer; a handle the table does not name
@@ -54,8 +54,8 @@ const char* last_transfer_name() {
 }
 
 void report(int error) {
-    std::printf("Error: %s\n", error_message(error));
-    if (rt_errno != 0) std::printf("DOS error: %s\n", dos_error_text(rt_errno));
+    printf("Error: %s\n", error_message(error));
+    if (rt_errno != 0) printf("DOS error: %s\n", dos_error_text(rt_errno));
     switch (error) {
     case ERR_NO_MEMORY:
     case ERR_NO_BASE_MEMORY:
@@ -67,15 +67,15 @@ void report(int error) {
         break;
     case ERR_FILE_OPEN:
     case ERR_FILE_CREATE:
-        std::printf("\tFile: %s\n", last_fname);
+        printf("\tFile: %s\n", last_fname);
         break;
     case ERR_MISC_IO:
-        std::printf("\tFile: %s\n", last_transfer_name());
+        printf("\tFile: %s\n", last_transfer_name());
         break;
     default:
         break;
     }
-    std::printf("\n");
+    printf("\n");
 }
 
 }  // namespace
@@ -101,7 +101,7 @@ void getout(int error) {
 
     for (int h = 0; h < MAX_FILES; ++h) {
         if (file_names[h] != nullptr) {
-            std::printf("Closing file %s\n", file_names[h]);
+            printf("Closing file %s\n", file_names[h]);
             my_close(h);
         }
     }

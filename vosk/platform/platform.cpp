@@ -3,6 +3,8 @@
 // machine's ports, clock and services.
 #include "vosk/platform/platform.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -145,6 +147,33 @@ int32_t dos_write(int handle, const void* buf, uint32_t len) {
     if (r.ok && r.value < len) rt_errno = 12;  // no space left on device
     return value_or_fail(r, int32_t(r.value));
 }
+int printf(const char* format, ...) {
+    va_list args, again;
+    va_start(args, format);
+    va_copy(again, args);
+    const int n = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    if (n < 0) {
+        va_end(again);
+        return -1;
+    }
+    std::string text(size_t(n) + 1, '\0');
+    std::vsnprintf(text.data(), text.size(), format, again);
+    va_end(again);
+    text.pop_back();
+    std::string out;
+    out.reserve(text.size() + 8);
+    for (char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    // Writing the console leaves the error number as it was.
+    const int saved = rt_errno;
+    const int32_t written = dos_write(1, out.data(), uint32_t(out.size()));
+    rt_errno = saved;
+    return written < 0 ? -1 : n;
+}
+
 int32_t dos_tell(int handle) {
     const auto r = m().dos_seek(handle, 0, 1);
     return value_or_fail(r, int32_t(r.value));

@@ -86,6 +86,11 @@ int32_t dos_tell(int handle);                 // position or -1
 int32_t dos_seek(int handle, int32_t pos);    // absolute; new position or -1
 int32_t dos_filelength(int handle);           // length or -1
 
+// The run time's printf: formats and writes to standard output (DOS handle
+// 1) in text mode, each line feed as carriage return and line feed.
+// Returns the characters formatted, or -1.
+int printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 struct DiskFree {
     uint16_t sectors_per_cluster;  // FFFFh: invalid drive
     uint16_t avail_clusters;

@@ -1,0 +1,271 @@
+// The window on a real X display: an Xvfb server of the tests' own, driven
+// by xdotool. Skipped where Xvfb or xdotool is not installed.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "program.h"
+#include "window.h"
+
+namespace host_test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr const char* kXvfb = "/usr/bin/Xvfb";
+constexpr const char* kXdotool = "/usr/bin/xdotool";
+
+// One Xvfb for all the tests of this file, on a display number it picks.
+class XServer {
+public:
+    static XServer& get() {
+        static XServer x;
+        return x;
+    }
+    bool up() const { return !display_.empty(); }
+    const std::string& display() const { return display_; }
+
+private:
+    XServer() {
+        if (access(kXvfb, X_OK) != 0 || access(kXdotool, X_OK) != 0) return;
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(fds[0]);
+            const int null = open("/dev/null", O_RDWR);
+            dup2(null, 0);
+            dup2(null, 1);
+            dup2(null, 2);
+            const std::string fd = std::to_string(fds[1]);
+            execl(kXvfb, kXvfb, "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        std::string number;
+        char c;
+        while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        close(fds[0]);
+        if (!number.empty()) display_ = ":" + number;
+    }
+    ~XServer() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+class Window : public ProgramTest {
+protected:
+    void SetUp() override {
+        ProgramTest::SetUp();
+        if (!XServer::get().up()) GTEST_SKIP() << "no Xvfb or xdotool";
+        std::ofstream(path("empty.txt")).flush();
+    }
+
+    std::vector<std::string> env() const {
+        return {"DISPLAY=" + XServer::get().display(), "WAYLAND_DISPLAY=", "SDL_VIDEODRIVER=",
+                "ASAN_OPTIONS=detect_leaks=0"};
+    }
+
+    // Runs xdotool with `args`; its output.
+    std::string xdotool(const std::vector<std::string>& args) {
+        std::vector<std::string> argv = {kXdotool};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const std::string out = path("xdotool_out");
+        const int pid = start(argv, out, path("xdotool_err"), env());
+        EXPECT_EQ(wait_for(pid, 20), 0) << read_text(path("xdotool_err"));
+        return read_text(out);
+    }
+
+    // Waits for vosk's window and gives it the keyboard.
+    void focus_window() {
+        std::string id = xdotool({"search", "--sync", "--onlyvisible", "--name", "^vosk"});
+        id = id.substr(0, id.find('\n'));
+        ASSERT_FALSE(id.empty());
+        xdotool({"windowfocus", "--sync", id});
+    }
+
+    // Esc held long enough for the test picture's loop to see it.
+    void hold_esc() {
+        xdotool({"keydown", "Escape"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        xdotool({"keyup", "Escape"});
+    }
+
+    int start_vosk(std::vector<std::string> args, const std::string& name) {
+        std::vector<std::string> argv = {VOSK_BIN, "--window", "--drive-c", drive().string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return start(argv, path(name + "_out"), path(name + "_err"), env(), dir().string());
+    }
+};
+
+std::string without_lines(const std::string& text, const std::string& what) {
+    std::istringstream in(text);
+    std::string out, line;
+    while (std::getline(in, line))
+        if (line.find(what) == std::string::npos) out += line + "\n";
+    return out;
+}
+
+int int09(const json& report) {
+    const json& v = report["interrupts"]["0x09"];
+    return v["protected"].get<int>() + v["real"].get<int>();
+}
+
+// The picture's place in the window: whole multiples centred, smaller
+// windows scaled down in proportion.
+TEST(WindowGeometry, PictureRectKeepsTheAspect) {
+    struct Case {
+        int w, h, out_w, out_h;
+        SDL_Rect want;
+    };
+    const Case cases[] = {
+        {288, 224, 864, 672, {0, 0, 864, 672}},
+        {288, 224, 1280, 1024, {64, 64, 1152, 896}},
+        {288, 224, 1000, 700, {68, 14, 864, 672}},
+        {720, 400, 864, 672, {72, 136, 720, 400}},  // a text screen in the default window
+        {288, 224, 200, 224, {0, 34, 200, 155}},   // narrower than the picture
+        {288, 224, 288, 100, {80, 0, 128, 100}},   // lower than the picture
+        {288, 224, 0, 0, {0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        const SDL_Rect r = host::picture_rect(c.w, c.h, c.out_w, c.out_h);
+        EXPECT_EQ((std::vector<int>{r.x, r.y, r.w, r.h}), (std::vector<int>{c.want.x, c.want.y, c.want.w, c.want.h}))
+            << c.w << "x" << c.h << " in " << c.out_w << "x" << c.out_h;
+    }
+}
+
+TEST(WindowGeometry, ScaleIsCutToTheDisplay) {
+    std::string note;
+    EXPECT_EQ(host::window_scale(0, 1280, 1024, note), 3);
+    EXPECT_EQ(note, "");
+    EXPECT_EQ(host::window_scale(4, 1280, 1024, note), 4);
+    EXPECT_EQ(note, "");
+    EXPECT_EQ(host::window_scale(16, 800, 600, note), 2);
+    EXPECT_NE(note.find("--scale 16 does not fit"), std::string::npos) << note;
+    EXPECT_EQ(host::window_scale(0, 200, 100, note), 1);
+}
+
+// A session with keys the program keeps (F10, F12), the window's
+// screenshot key and Esc, recorded and replayed headless: the same
+// picture, output and report.
+TEST_F(Window, SessionRecordedAndReplayedHeadless) {
+    const int pid = start_vosk({"--record", path("rec.txt"), "--screenshot", path("w.png"), "--report",
+                                path("w.json")},
+                               "win");
+    focus_window();
+    xdotool({"key", "--delay", "60", "F10", "F12", "ctrl+F5"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    hold_esc();
+    ASSERT_EQ(wait_for(pid, 30), 0) << read_text(path("win_err"));
+
+    const std::string rec = read_text(path("rec.txt"));
+    for (const char* line : {"key make f10", "key break f10", "key make f12", "key break f12", "key make esc"})
+        EXPECT_NE(rec.find(line), std::string::npos) << line << " in\n" << rec;
+    // Ctrl+F5 is the window's: Ctrl reaches the program, F5 does not.
+    EXPECT_EQ(rec.find("f5"), std::string::npos) << rec;
+    EXPECT_NE(rec.find("key make lctrl"), std::string::npos) << rec;
+    // Inputs taken between retraces carry their offset.
+    std::istringstream lines(rec);
+    std::string line;
+    int offsets = 0;
+    while (std::getline(lines, line)) offsets += line[0] != '#' && line.substr(0, line.find(' ')).find('+') != std::string::npos;
+    EXPECT_GT(offsets, 0) << rec;
+    const Indexed shot = read_indexed_png(path("vosk-0001.png"));
+    EXPECT_EQ(shot.width, 288);
+    EXPECT_EQ(shot.height, 224);
+
+    const int status = spawn({VOSK_BIN, "--headless", "--drive-c", drive().string(), "--script", path("rec.txt"),
+                              "--screenshot", path("r.png"), "--report", path("r.json")},
+                             path("rep_out"), path("rep_err"));
+    ASSERT_EQ(status, 0) << read_text(path("rep_err"));
+    EXPECT_EQ(read_text(path("r.png")), read_text(path("w.png")));
+    EXPECT_EQ(read_text(path("rep_out")), read_text(path("win_out")));
+    const json window = json::parse(read_text(path("w.json"))), replay = json::parse(read_text(path("r.json")));
+    EXPECT_EQ(replay, window);
+
+    // F10 reached the program: without it, interrupt 09h comes twice less.
+    std::ofstream(path("no_f10.txt")) << without_lines(rec, "f10");
+    ASSERT_EQ(spawn({VOSK_BIN, "--headless", "--drive-c", drive().string(), "--script", path("no_f10.txt"),
+                     "--report", path("n.json")},
+                    path("n_out"), path("n_err")),
+              0);
+    EXPECT_EQ(int09(window) - int09(json::parse(read_text(path("n.json")))), 2);
+}
+
+// The same host motion gives the same mickeys at scale 1 and 3.
+TEST_F(Window, MouseMotionIsTheSameAtEveryScale) {
+    std::vector<int> totals;
+    for (const char* scale : {"1", "3"}) {
+        SCOPED_TRACE(scale);
+        const std::string rec = path(std::string("mouse") + scale + ".txt");
+        const int pid = start_vosk({"--scale", scale, "--record", rec}, std::string("mouse") + scale);
+        focus_window();
+        xdotool({"key", "ctrl+F10"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        for (int i = 0; i < 5; ++i) {
+            xdotool({"mousemove_relative", "--", "20", "0"});
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        hold_esc();
+        ASSERT_EQ(wait_for(pid, 30), 0) << read_text(path(std::string("mouse") + scale + "_err"));
+        std::istringstream in(read_text(rec));
+        std::string line;
+        int dx = 0;
+        while (std::getline(in, line)) {
+            const size_t at = line.find("mouse move ");
+            if (at != std::string::npos) dx += std::stoi(line.substr(at + 11));
+        }
+        totals.push_back(dx);
+    }
+    EXPECT_EQ(totals[0], 100);
+    EXPECT_EQ(totals[1], totals[0]);
+}
+
+// A failing start-up in a window a person watches: the exit report stays
+// on the text screen until a key is pressed.
+TEST_F(Window, ExitReportStaysUntilAKey) {
+    const int pid = start_vosk({"--memory", "0", "--end-screenshot", path("end.png")}, "held");
+    focus_window();
+    std::string id = xdotool({"search", "--sync", "--name", "has ended"});
+    EXPECT_FALSE(id.empty());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "the window closed by itself";
+    xdotool({"key", "space"});
+    ASSERT_EQ(wait_for(pid, 10), 0) << read_text(path("held_err"));
+    EXPECT_EQ(read_text_screen(read_indexed_png(path("end.png")))[0], "Error: Not enough memory");
+    EXPECT_EQ(read_text(path("held_out")).rfind("Error: Not enough memory\n", 0), 0u);
+}
+
+// SIGTERM and SIGHUP switch the machine off: status 3, the report and the
+// screenshot written.
+TEST_F(Window, SignalsSwitchTheMachineOff) {
+    for (int sig : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        const int pid = start_vosk({"--report", path("sig.json"), "--screenshot", path("sig.png")}, "sig");
+        focus_window();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        kill(pid, sig);
+        ASSERT_EQ(wait_for(pid, 10), 3) << read_text(path("sig_err"));
+        EXPECT_EQ(json::parse(read_text(path("sig.json")))["end"], "switched_off");
+        EXPECT_GT(read_indexed_png(path("sig.png")).width, 0);
+    }
+}
+
+}  // namespace
+}  // namespace host_test
