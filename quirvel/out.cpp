@@ -44,7 +44,7 @@ const char* volatile removal_path = nullptr;  // removed when a signal stops the
 
 const int stop_signals[] = {SIGINT, SIGTERM, SIGHUP};
 
-// Serialises the terminal between the messages and the progress line.
+// Serialises a terminal that the messages and the progress line share.
 std::mutex terminal;
 volatile sig_atomic_t progress_shown = 0;
 
@@ -101,8 +101,11 @@ void append(const char* s, size_t n)
     if (static_cast<size_t>(out_len) + n > OUT_CAPACITY)
         out_flush();
     if (n > OUT_CAPACITY) {
-        std::lock_guard lock(terminal);
-        erase_progress();
+        std::unique_lock lock(terminal, std::defer_lock);
+        if (out_is_tty) {
+            lock.lock();
+            erase_progress();
+        }
         if (int e = write_fully(1, s, n))
             out_errno = e;
         return;
@@ -213,8 +216,13 @@ void out_flush()
     sigset_t saved;
     block_stop_signals(&saved);
     if (out_len > 0 && !out_errno) {
-        std::lock_guard lock(terminal);
-        erase_progress();
+        // The progress line is taken off a terminal that the messages share;
+        // elsewhere it goes on while a slow reader holds the messages up.
+        std::unique_lock lock(terminal, std::defer_lock);
+        if (out_is_tty) {
+            lock.lock();
+            erase_progress();
+        }
         if (int e = write_fully(1, out_buf, static_cast<size_t>(out_len)))
             out_errno = e;
     }

@@ -28,20 +28,30 @@ inline size_t next_candidate_scalar(const uint8_t* buf, size_t i, size_t n)
 }
 
 // First candidate in [i, n), or n; the 12 bytes from every position before n
-// must be readable.
+// must be readable. Two blocks at a time are tested for the first two bytes
+// of a signature ("MT", "FO"), which random data seldom holds; only a block
+// that does is tested for the whole signatures.
 template <typename V>
 [[gnu::always_inline]] inline size_t next_candidate(const uint8_t* buf, size_t i, size_t n)
 {
     using reg = typename V::reg;
-    while (i + V::width <= n) {
+    auto is = [](const uint8_t* p, int k, char c) { return V::eq(V::load(p + k), c); };
+    auto starts = [&](const uint8_t* p) {
+        return V::either(V::both(is(p, 0, 'M'), is(p, 1, 'T')), V::both(is(p, 0, 'F'), is(p, 1, 'O')));
+    };
+    auto whole = [&](const uint8_t* p) {
+        const reg midi = V::both(V::both(is(p, 0, 'M'), is(p, 1, 'T')), V::both(is(p, 2, 'h'), is(p, 3, 'd')));
+        const reg form = V::both(V::both(is(p, 0, 'F'), is(p, 1, 'O')), V::both(is(p, 2, 'R'), is(p, 3, 'M')));
+        const reg xdir = V::both(V::both(is(p, 8, 'X'), is(p, 9, 'D')), V::both(is(p, 10, 'I'), is(p, 11, 'R')));
+        return V::mask(V::either(midi, V::both(form, xdir)));
+    };
+    while (i + 2 * V::width <= n) {
         const uint8_t* p = buf + i;
-        auto is = [p](int k, char c) { return V::eq(V::load(p + k), c); };
-        const reg midi = V::both(V::both(is(0, 'M'), is(1, 'T')), V::both(is(2, 'h'), is(3, 'd')));
-        const reg form = V::both(V::both(is(0, 'F'), is(1, 'O')), V::both(is(2, 'R'), is(3, 'M')));
-        const reg xdir = V::both(V::both(is(8, 'X'), is(9, 'D')), V::both(is(10, 'I'), is(11, 'R')));
-        if (const uint64_t m = V::mask(V::either(midi, V::both(form, xdir))))
-            return i + static_cast<size_t>(__builtin_ctzll(m));
-        i += V::width;
+        if (V::mask(V::either(starts(p), starts(p + V::width)))) {
+            if (const uint64_t m = whole(p) | whole(p + V::width) << V::width)
+                return i + static_cast<size_t>(__builtin_ctzll(m));
+        }
+        i += 2 * V::width;
     }
     return next_candidate_scalar(buf, i, n);
 }

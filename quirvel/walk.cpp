@@ -19,8 +19,32 @@ constinit thread_local uint32_t chan_program[NUM_PATCHES];
 
 namespace {
 
-// Events the general walk takes alone after a fast path made no headway.
+// Events the general walk takes alone after a fast path made no headway;
+// doubled for each further try in vain, up to the most.
 constexpr int FAST_PATH_REST = 16;
+constexpr int FAST_PATH_REST_MOST = 1024;
+
+// Whether to try the fast path now, and how long to wait after a vain try.
+struct fast_path_gate {
+    int rest = 0;
+    int backoff = FAST_PATH_REST;
+    bool try_now()
+    {
+        if (rest == 0)
+            return true;
+        --rest;
+        return false;
+    }
+    void tried(bool headway)
+    {
+        if (headway) {
+            backoff = FAST_PATH_REST;
+        } else {
+            rest = backoff;
+            backoff = backoff < FAST_PATH_REST_MOST ? 2 * backoff : backoff;
+        }
+    }
+};
 
 enum midi_mode_t : uint8_t { NORMAL, INCHAN1, INCHAN2, INSYSEX, INSYS1, INSYS2, INTIME };
 
@@ -76,13 +100,11 @@ void load_midi_patches(const uint8_t* mstream, uint64_t mlength)
     const uint8_t* p = mstream;
     const uint8_t* const end = mstream + mlength;
     int status = 0x90;
-    int rest = 0;
+    fast_path_gate gate;
     while (p < end) {
-        if (rest) {
-            --rest;
-        } else if (end - p >= BLOCK) {
+        if (end - p >= BLOCK && gate.try_now()) {
             const uint8_t* q = run_of_pairs(p, end, status);
-            rest = q - p < BLOCK ? FAST_PATH_REST : 0;
+            gate.tried(q - p >= BLOCK);
             p = q;
             if (p == end)
                 return;
@@ -112,6 +134,11 @@ void load_midi_patches(const uint8_t* mstream, uint64_t mlength)
             skip(p, end, n);
         } else if (status == 0xFF) {
             uint64_t n;
+            if (end - p >= 2 && p[1] < 0x80) {
+                p += 2;  // the type and a length of one byte, the commonest
+                skip(p, end, p[-1]);
+                continue;
+            }
             if (p == end)
                 return;
             ++p;  // the meta event's type
@@ -135,14 +162,12 @@ void load_xmidi_patches(const uint8_t* mevents, uint64_t avail)
     int needed = 0;
     int c1 = 0;
     midi_mode_t midi_mode = NORMAL;
-    int rest = 0;
+    fast_path_gate gate;
     while (p < end) {
         if (midi_mode == INTIME) {
-            if (rest) {
-                --rest;
-            } else if (end - p >= BLOCK) {
+            if (end - p >= BLOCK && gate.try_now()) {
                 const uint8_t* q = run_of_messages(p, end, status);
-                rest = q - p < BLOCK ? FAST_PATH_REST : 0;
+                gate.tried(q - p >= BLOCK);
                 p = q;
             }
             while (p < end && *p < 0x80)
@@ -173,7 +198,12 @@ void load_xmidi_patches(const uint8_t* mevents, uint64_t avail)
         switch (midi_mode) {
         case NORMAL:
             needed = chantype[status >> 4];
-            if (needed)
+            if (needed && end - p >= needed && p[0] < 0x80 && (needed == 1 || p[1] < 0x80)) {
+                // The data bytes at once: INCHAN1 (and INCHAN2) would take them so.
+                chanmessage(status, p[0], needed == 2 ? p[1] : 0);
+                p += needed;
+                midi_mode = INTIME;
+            } else if (needed)
                 midi_mode = INCHAN1;
             else if (status == 0xF0)
                 midi_mode = INSYSEX;

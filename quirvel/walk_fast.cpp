@@ -11,8 +11,11 @@
 //
 // What proves it: tests/quirvel/test_walk_model.cpp runs both walks against
 // literal byte-by-byte models of the rules on generated, mutated and random
-// bytes, at every alignment; test_walk.cpp holds the cases at block edges;
-// the fuzz target and the real-data cross-check run the whole program.
+// bytes, and puts each kind of event at every place of a block
+// (EventsAtEveryPlaceInABlock); test_walk.cpp holds the rules' own cases;
+// the fuzz target compares walks in a mapping with walks of a copy, and the
+// real-data tests compare the counts with an independent reader's. The
+// vector code and its plain C++ form (QUIRVEL_SCALAR) both run these tests.
 #include "walk_fast.h"
 
 #include <array>

@@ -5,9 +5,10 @@
 
 #include <cerrno>
 #include <chrono>
-#include <filesystem>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
+#include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -32,6 +33,10 @@ struct run_options {
     std::string out_file;  // for out_to::FILE
     // Sent once the output file has grown past 0 bytes (out_to::FILE).
     int stop_signal = 0;
+    // Standard error on a terminal, whose output is kept in err; standard
+    // output is read only after this long, so the child waits for it.
+    bool err_terminal = false;
+    int hold_ms = 0;
 };
 
 run_options with_jobs(const std::string& jobs)
@@ -68,6 +73,12 @@ child_run run_child(const std::string& cwd, const std::vector<std::string>& args
     int out_pipe[2], err_pipe[2];
     if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
         throw std::runtime_error("pipe failed");
+    if (o.err_terminal) {
+        close(err_pipe[0]);
+        close(err_pipe[1]);
+        if (openpty(&err_pipe[0], &err_pipe[1], nullptr, nullptr, nullptr) != 0)
+            throw std::runtime_error("openpty failed");
+    }
     int out_fd = -1;
     if (o.out == out_to::FILE)
         out_fd = open(o.out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -92,6 +103,8 @@ child_run run_child(const std::string& cwd, const std::vector<std::string>& args
     if (out_fd != -1)
         close(out_fd);
     child_run r;
+    if (o.hold_ms)
+        std::this_thread::sleep_for(std::chrono::milliseconds(o.hold_ms));
     if (o.stop_signal) {
         struct stat st;
         for (int i = 0; i < 20000 && (stat(o.out_file.c_str(), &st) != 0 || st.st_size == 0); ++i)
@@ -100,7 +113,7 @@ child_run run_child(const std::string& cwd, const std::vector<std::string>& args
     }
     r.out = read_fd(out_pipe[0]);
     close(out_pipe[0]);
-    r.err = read_fd(err_pipe[0]);
+    r.err = read_fd(err_pipe[0]);  // a terminal's ends with an error once the child is gone
     close(err_pipe[0]);
     int status = 0;
     waitpid(pid, &status, 0);
@@ -356,6 +369,30 @@ TEST(Output, StopSignalKeepsWhatWasPrinted)
         for (const auto& e : std::filesystem::directory_iterator(cwd.path))
             EXPECT_TRUE(e.path().filename() == "out.txt" || e.path().filename() == "CUSTOM.INI") << e.path();
     }
+}
+
+TEST(Output, ProgressLineOnATerminal)
+{
+    // A run held up past a second (by a reader of its messages that waits)
+    // shows its progress on a terminal's standard error and erases it at
+    // the end; standard output is as ever.
+    temp_dir t, cwd;
+    midibuild::rng r{6};
+    const bytes song = midibuild::song_smf(r, 1000);
+    for (int i = 0; i < 5000; ++i)  // messages enough to fill a pipe twice over
+        write_file(t.path + "/s" + std::to_string(i) + ".mid", song);
+    const std::vector<std::string> args = {t / "*.mid"};
+    const child_run plain = run_child(cwd.path, args);
+    run_options o;
+    o.err_terminal = true;
+    o.hold_ms = 1300;
+    const child_run shown = run_child(cwd.path, args, o);
+    EXPECT_EQ(shown.status, 0);
+    EXPECT_EQ(shown.out, plain.out);
+    EXPECT_NE(shown.err.find("quirvel: "), std::string::npos) << shown.err;
+    EXPECT_NE(shown.err.find(" files, "), std::string::npos) << shown.err;
+    EXPECT_TRUE(shown.err.ends_with("\r\033[K")) << shown.err;
+    EXPECT_EQ(plain.err, "");
 }
 
 TEST(Trees, TenThousandLevels)

@@ -146,8 +146,14 @@ bool same(const bytes& events, const std::array<uint32_t, 16>& programs, Walk wa
         m.xmidi(events);
     else
         m.smf(events);
-    return std::equal(m.count.begin(), m.count.end(), patch_count) &&
-           std::equal(m.program.begin(), m.program.end(), chan_program);
+    // Element by element: the sanitizer of this compiler takes the address
+    // of a thread's table, passed on to memcmp, for a null pointer.
+    bool equal = true;
+    for (size_t i = 0; i < m.count.size(); ++i)
+        equal = equal && m.count[i] == patch_count[i];
+    for (size_t i = 0; i < m.program.size(); ++i)
+        equal = equal && m.program[i] == chan_program[i];
+    return equal;
 }
 
 // On a difference, reports the shortest prefix of the stream that shows it.
