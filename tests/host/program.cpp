@@ -22,23 +22,34 @@ namespace host_test {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// A child's argument vector, and this process's environment with the
+// `env` entries ("NAME=value") put in, as posix_spawn takes them.
+struct Command {
+    std::vector<std::string> env_strings;
+    std::vector<char*> args, envp;
+    Command(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        for (char** e = environ; *e; ++e) {
+            const std::string_view entry = *e;
+            const bool replaced = std::any_of(env.begin(), env.end(), [&](const std::string& n) {
+                return entry.starts_with(std::string_view(n).substr(0, n.find('=') + 1));
+            });
+            if (!replaced) env_strings.emplace_back(entry);
+        }
+        env_strings.insert(env_strings.end(), env.begin(), env.end());
+        for (std::string& e : env_strings) envp.push_back(e.data());
+        envp.push_back(nullptr);
+    }
+};
+
+}  // namespace
+
 Child spawn_child(const std::vector<std::string>& argv, const Stdio& in, const Stdio& out, const Stdio& err,
                   const std::vector<std::string>& env) {
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    std::vector<std::string> env_strings;
-    for (char** e = environ; *e; ++e) {
-        const std::string_view entry = *e;
-        const bool replaced = std::any_of(env.begin(), env.end(), [&](const std::string& n) {
-            return entry.starts_with(std::string_view(n).substr(0, n.find('=') + 1));
-        });
-        if (!replaced) env_strings.emplace_back(entry);
-    }
-    env_strings.insert(env_strings.end(), env.begin(), env.end());
-    std::vector<char*> envp;
-    for (std::string& e : env_strings) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    const Command c(argv, env);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -56,7 +67,7 @@ Child spawn_child(const std::vector<std::string>& argv, const Stdio& in, const S
     }
     Child child;
     pid_t pid = 0;
-    const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+    const int rc = posix_spawn(&pid, c.args[0], &actions, nullptr, c.args.data(), c.envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return child;
     int status = 0;
@@ -74,21 +85,7 @@ int spawn(const std::vector<std::string>& argv, const std::string& out_file, con
 
 int start(const std::vector<std::string>& argv, const std::string& out_file, const std::string& err_file,
           const std::vector<std::string>& env, const std::string& cwd) {
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    std::vector<std::string> env_strings;
-    for (char** e = environ; *e; ++e) {
-        const std::string_view entry = *e;
-        const bool replaced = std::any_of(env.begin(), env.end(), [&](const std::string& n) {
-            return entry.starts_with(std::string_view(n).substr(0, n.find('=') + 1));
-        });
-        if (!replaced) env_strings.emplace_back(entry);
-    }
-    env_strings.insert(env_strings.end(), env.begin(), env.end());
-    std::vector<char*> envp;
-    for (std::string& e : env_strings) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    const Command c(argv, env);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -104,7 +101,7 @@ int start(const std::vector<std::string>& argv, const std::string& out_file, con
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
     pid_t pid = 0;
-    int rc = posix_spawn(&pid, args[0], &actions, &attr, args.data(), envp.data());
+    int rc = posix_spawn(&pid, c.args[0], &actions, &attr, c.args.data(), c.envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     return rc == 0 ? int(pid) : -1;
