@@ -183,7 +183,8 @@ TEST_F(Window, SessionRecordedAndReplayedHeadless) {
     std::istringstream lines(rec);
     std::string line;
     int offsets = 0;
-    while (std::getline(lines, line)) offsets += line[0] != '#' && line.substr(0, line.find(' ')).find('+') != std::string::npos;
+    while (std::getline(lines, line))
+        offsets += line[0] != '#' && line.substr(0, line.find(' ')).find('+') != std::string::npos;
     EXPECT_GT(offsets, 0) << rec;
     const Indexed shot = read_indexed_png(path("vosk-0001.png"));
     EXPECT_EQ(shot.width, 288);
