@@ -204,7 +204,7 @@ struct Machine::Impl final : DosHooks, Bus {
     void relax() {
         const Time now = clock.now();
         const Time target = std::min(next_event(), now + kRelaxCap);
-        // Something asking for attention (posted input, a pending interrupt
+        // Something asking for attention (a switch-off, a pending interrupt
         // just enabled) is taken before any jump.
         if (target <= now || clock.due()) {
             boundary(kRelaxCycles);
