@@ -149,6 +149,41 @@ TEST(WindowGeometry, PictureRectKeepsTheAspect) {
     }
 }
 
+// The window is handed a retrace's picture only when its pixels or its DAC
+// changed since the last one handed over.
+TEST(WindowPresenter, HandsOverOnlyWhatChanged) {
+    machine::Machine m;
+    m.boot();
+    machine::Regs r;
+    r.eax = 0x13;
+    m.int86(0x10, r);
+    host::Presenter p(0);
+    machine::Frame got;
+    uint64_t frame = 0;
+    auto handed = [&] {
+        p.retrace(m, ++frame);
+        return p.take(got);
+    };
+    EXPECT_TRUE(handed());
+    EXPECT_EQ(got.width, 320);
+    EXPECT_FALSE(handed());
+    EXPECT_FALSE(handed());
+    m.ptr(0xA0000 + 320 * 10 + 5)[0] = 7;  // one pixel
+    EXPECT_TRUE(handed());
+    EXPECT_EQ(got.pixels[320 * 10 + 5], 7);
+    EXPECT_FALSE(handed());
+    m.out(0x3C8, 200);  // one DAC level
+    m.out(0x3C9, 63);
+    EXPECT_TRUE(handed());
+    EXPECT_EQ(got.dac[600], 63);
+    EXPECT_FALSE(handed());
+    r.eax = 0x03;  // a text screen
+    m.int86(0x10, r);
+    EXPECT_TRUE(handed());
+    EXPECT_TRUE(got.text_mode);
+    EXPECT_EQ(got.width, 720);
+}
+
 TEST(WindowGeometry, ScaleIsCutToTheDisplay) {
     std::string note;
     EXPECT_EQ(host::window_scale(0, 1280, 1024, note), 3);
