@@ -99,11 +99,13 @@ protected:
         xdotool({"windowfocus", "--sync", id});
     }
 
-    // Esc held long enough for the test picture's loop to see it.
-    void hold_esc() {
+    // Esc held until the program has seen it and ended, however late the
+    // machine runs; the process's status.
+    int hold_esc_until_exit(int pid) {
         xdotool({"keydown", "Escape"});
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const int status = wait_for(pid, 30);
         xdotool({"keyup", "Escape"});
+        return status;
     }
 
     int start_vosk(std::vector<std::string> args, const std::string& name) {
@@ -205,8 +207,7 @@ TEST_F(Window, SessionRecordedAndReplayedHeadless) {
     focus_window();
     xdotool({"key", "--delay", "60", "F10", "F12", "ctrl+F5"});
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    hold_esc();
-    ASSERT_EQ(wait_for(pid, 30), 0) << read_text(path("win_err"));
+    ASSERT_EQ(hold_esc_until_exit(pid), 0) << read_text(path("win_err"));
 
     const std::string rec = read_text(path("rec.txt"));
     for (const char* line : {"key make f10", "key break f10", "key make f12", "key break f12", "key make esc"})
@@ -252,14 +253,13 @@ TEST_F(Window, MouseMotionIsTheSameAtEveryScale) {
         const int pid = start_vosk({"--scale", scale, "--record", rec}, std::string("mouse") + scale);
         focus_window();
         xdotool({"key", "ctrl+F10"});
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        xdotool({"search", "--sync", "--name", "mouse captured"});
         for (int i = 0; i < 5; ++i) {
             xdotool({"mousemove_relative", "--", "20", "0"});
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        hold_esc();
-        ASSERT_EQ(wait_for(pid, 30), 0) << read_text(path(std::string("mouse") + scale + "_err"));
+        ASSERT_EQ(hold_esc_until_exit(pid), 0) << read_text(path(std::string("mouse") + scale + "_err"));
         std::istringstream in(read_text(rec));
         std::string line;
         int dx = 0;
