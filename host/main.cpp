@@ -131,8 +131,10 @@ int launch(int argc, char** argv) {
         const FrontEnd front = resolve_front(o, why.empty());
         if (front == FrontEnd::window && !why.empty()) throw OptionError("--window: " + why + "; use --headless");
         if (o.front == FrontEnd::automatic) {
-            if (front == FrontEnd::window) complain("showing a window on " + display_name() + " (--headless: none)");
-            else complain("running headless: " + why);
+            if (front == FrontEnd::window)
+                complain("showing a window on " + display_name() + " (--headless runs without one)");
+            else
+                complain("running headless: " + why);
         }
         o.front = front;
         o.config.paced = resolve_paced(o, front);

@@ -67,7 +67,8 @@ void Player::take(machine::Machine& m, const Action& a, uint64_t frame) {
 
 void Player::play_until(machine::Machine& m, uint64_t frame) {
     const std::vector<Action>& actions = script_.actions;
-    while (next_action_ < actions.size() && actions[next_action_].frame <= frame) take(m, actions[next_action_++], frame);
+    while (next_action_ < actions.size() && actions[next_action_].frame <= frame)
+        take(m, actions[next_action_++], frame);
 }
 
 void Player::input(machine::Machine& m, const machine::Input& in) {

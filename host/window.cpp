@@ -1,7 +1,6 @@
 #include "window.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,54 +21,6 @@ using machine::Input;
 
 constexpr int kBaseWidth = 288, kBaseHeight = 224;
 constexpr int kMaxScale = 16;
-
-bool same_picture(const machine::Frame& a, const machine::Frame& b) {
-    return a.width == b.width && a.height == b.height && a.text_mode == b.text_mode && a.pixels == b.pixels &&
-           std::memcmp(a.dac, b.dac, sizeof a.dac) == 0;
-}
-
-// Hands the picture over from the program's thread: at a retrace whose
-// picture or DAC differs from the last one handed over, a copy under a
-// mutex and one SDL event to wake the presenting thread when none is
-// waiting already. A picture that stands still costs a compare a frame.
-class Presenter : public machine::FrameListener {
-public:
-    explicit Presenter(Uint32 event) : event_(event) {}
-
-    void retrace(machine::Machine& m, uint64_t) override {
-        m.capture(work_);
-        if (have_last_ && same_picture(work_, last_)) return;
-        last_ = work_;
-        have_last_ = true;
-        std::lock_guard lock(mutex_);
-        std::swap(work_, shared_);
-        fresh_ = true;
-        if (!posted_) {
-            SDL_Event e{};
-            e.type = event_;
-            posted_ = SDL_PushEvent(&e) == 1;
-        }
-    }
-
-    // The newest picture, if there is one since the last call.
-    bool take(machine::Frame& out) {
-        std::lock_guard lock(mutex_);
-        posted_ = false;
-        if (!fresh_) return false;
-        std::swap(out, shared_);
-        fresh_ = false;
-        return true;
-    }
-
-private:
-    const Uint32 event_;
-    machine::Frame work_, last_;
-    bool have_last_ = false;
-    std::mutex mutex_;
-    machine::Frame shared_;
-    bool fresh_ = false;
-    bool posted_ = false;
-};
 
 // Whether a window manager runs on the window's X display (one that
 // follows the extended window manager hints). Other displays have a
@@ -227,6 +178,39 @@ bool text_on_screen(machine::Machine& m) {
 }
 
 }  // namespace
+
+namespace {
+
+bool same_picture(const machine::Frame& a, const machine::Frame& b) {
+    return a.width == b.width && a.height == b.height && a.text_mode == b.text_mode && a.pixels == b.pixels &&
+           std::memcmp(a.dac, b.dac, sizeof a.dac) == 0;
+}
+
+}  // namespace
+
+void Presenter::retrace(machine::Machine& m, uint64_t) {
+    m.capture(work_);
+    if (have_last_ && same_picture(work_, last_)) return;
+    last_ = work_;
+    have_last_ = true;
+    std::lock_guard lock(mutex_);
+    std::swap(work_, shared_);
+    fresh_ = true;
+    if (!posted_) {
+        SDL_Event e{};
+        e.type = event_;
+        posted_ = SDL_PushEvent(&e) == 1;
+    }
+}
+
+bool Presenter::take(machine::Frame& out) {
+    std::lock_guard lock(mutex_);
+    posted_ = false;
+    if (!fresh_) return false;
+    std::swap(out, shared_);
+    fresh_ = false;
+    return true;
+}
 
 SDL_Rect picture_rect(int w, int h, int out_w, int out_h) {
     if (w <= 0 || h <= 0 || out_w <= 0 || out_h <= 0) return {0, 0, 0, 0};

@@ -6,6 +6,7 @@
 // machine input.
 #pragma once
 
+#include <mutex>
 #include <string>
 
 #include "input_map.h"
@@ -14,6 +15,27 @@
 #include "session.h"
 
 namespace host {
+
+// Hands the picture over from the program's thread: at a retrace whose
+// picture or DAC differs from the last one handed over, a copy under a
+// mutex and one SDL event (`event`) to wake the presenting thread when none
+// is waiting already. A picture that stands still costs a compare a frame.
+class Presenter : public machine::FrameListener {
+public:
+    explicit Presenter(Uint32 event) : event_(event) {}
+    void retrace(machine::Machine& m, uint64_t frame) override;
+    // The newest picture, if there is one since the last call.
+    bool take(machine::Frame& out);
+
+private:
+    const Uint32 event_;
+    machine::Frame work_, last_;
+    bool have_last_ = false;
+    std::mutex mutex_;
+    machine::Frame shared_;
+    bool fresh_ = false;
+    bool posted_ = false;
+};
 
 struct WindowSettings {
     int scale = 0;             // 0: the largest whole number that fits the display, less a margin

@@ -80,7 +80,7 @@ void Scheduler::spend(Time t) {
 void Scheduler::relax() {
     const Time now = clock_.now();
     const Time target = std::min({next_event(), now + cost::kRelaxCap, m_.ports.poll_limit(now)});
-    // Something asking for attention (posted input, a pending interrupt
+    // Something asking for attention (a switch-off, a pending interrupt
     // just enabled) is taken before any jump.
     if (target <= now || clock_.due()) {
         boundary(cost::kRelaxCycles);

@@ -66,10 +66,13 @@ TEST(InputMapper, EveryKeyReachesTheProgram) {
         Uint16 mod;
         Bytes make, brk;
     };
-    for (const Case& c : {Case{SDL_SCANCODE_F1, KMOD_NONE, {0x3B}, {0xBB}}, Case{SDL_SCANCODE_F10, KMOD_NONE, {0x44}, {0xC4}},
-                          Case{SDL_SCANCODE_F11, KMOD_NONE, {0x57}, {0xD7}}, Case{SDL_SCANCODE_F12, KMOD_NONE, {0x58}, {0xD8}},
-                          Case{SDL_SCANCODE_F10, KMOD_LSHIFT, {0x44}, {0xC4}}, Case{SDL_SCANCODE_RETURN, KMOD_NONE, {0x1C}, {0x9C}},
-                          Case{SDL_SCANCODE_F5, KMOD_LALT, {0x3F}, {0xBF}}}) {
+    const Case cases[] = {
+        {SDL_SCANCODE_F1, KMOD_NONE, {0x3B}, {0xBB}},     {SDL_SCANCODE_F10, KMOD_NONE, {0x44}, {0xC4}},
+        {SDL_SCANCODE_F11, KMOD_NONE, {0x57}, {0xD7}},    {SDL_SCANCODE_F12, KMOD_NONE, {0x58}, {0xD8}},
+        {SDL_SCANCODE_F10, KMOD_LSHIFT, {0x44}, {0xC4}},  {SDL_SCANCODE_RETURN, KMOD_NONE, {0x1C}, {0x9C}},
+        {SDL_SCANCODE_F5, KMOD_LALT, {0x3F}, {0xBF}},
+    };
+    for (const Case& c : cases) {
         SCOPED_TRACE(int(c.sc));
         host::Mapped d = m.map(key(SDL_KEYDOWN, c.sc, false, c.mod));
         EXPECT_EQ(d.command, Command::none);

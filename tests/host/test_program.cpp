@@ -461,10 +461,11 @@ TEST_F(Launcher, WrongDisplayWithWindowIsAnError) {
 
     // Without --window the same display means a headless run, said once.
     std::ofstream(path("esc_script")) << kEscAt60;
+    const std::vector<std::string> wrong = {"DISPLAY=:4711", "WAYLAND_DISPLAY=", "SDL_VIDEODRIVER=",
+                                            "ASAN_OPTIONS=detect_leaks=0"};
     const int automatic = spawn({VOSK_BIN, "--drive-c", drive().string(), "--script", path("esc_script"), "--frames",
                                  "5000"},
-                                path("auto_out"), path("auto_err"),
-                                {"DISPLAY=:4711", "WAYLAND_DISPLAY=", "SDL_VIDEODRIVER=", "ASAN_OPTIONS=detect_leaks=0"});
+                                path("auto_out"), path("auto_err"), wrong);
     EXPECT_EQ(automatic, 0);
     const std::string said = read_text(path("auto_err"));
     EXPECT_NE(said.find("running headless"), std::string::npos) << said;

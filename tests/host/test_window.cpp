@@ -99,11 +99,13 @@ protected:
         xdotool({"windowfocus", "--sync", id});
     }
 
-    // Esc held long enough for the test picture's loop to see it.
-    void hold_esc() {
+    // Esc held until the program has seen it and ended, however late the
+    // machine runs; the process's status.
+    int hold_esc_until_exit(int pid) {
         xdotool({"keydown", "Escape"});
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const int status = wait_for(pid, 30);
         xdotool({"keyup", "Escape"});
+        return status;
     }
 
     int start_vosk(std::vector<std::string> args, const std::string& name) {
@@ -149,6 +151,41 @@ TEST(WindowGeometry, PictureRectKeepsTheAspect) {
     }
 }
 
+// The window is handed a retrace's picture only when its pixels or its DAC
+// changed since the last one handed over.
+TEST(WindowPresenter, HandsOverOnlyWhatChanged) {
+    machine::Machine m;
+    m.boot();
+    machine::Regs r;
+    r.eax = 0x13;
+    m.int86(0x10, r);
+    host::Presenter p(0);
+    machine::Frame got;
+    uint64_t frame = 0;
+    auto handed = [&] {
+        p.retrace(m, ++frame);
+        return p.take(got);
+    };
+    EXPECT_TRUE(handed());
+    EXPECT_EQ(got.width, 320);
+    EXPECT_FALSE(handed());
+    EXPECT_FALSE(handed());
+    m.ptr(0xA0000 + 320 * 10 + 5)[0] = 7;  // one pixel
+    EXPECT_TRUE(handed());
+    EXPECT_EQ(got.pixels[320 * 10 + 5], 7);
+    EXPECT_FALSE(handed());
+    m.out(0x3C8, 200);  // one DAC level
+    m.out(0x3C9, 63);
+    EXPECT_TRUE(handed());
+    EXPECT_EQ(got.dac[600], 63);
+    EXPECT_FALSE(handed());
+    r.eax = 0x03;  // a text screen
+    m.int86(0x10, r);
+    EXPECT_TRUE(handed());
+    EXPECT_TRUE(got.text_mode);
+    EXPECT_EQ(got.width, 720);
+}
+
 TEST(WindowGeometry, ScaleIsCutToTheDisplay) {
     std::string note;
     EXPECT_EQ(host::window_scale(0, 1280, 1024, note), 3);
@@ -170,8 +207,7 @@ TEST_F(Window, SessionRecordedAndReplayedHeadless) {
     focus_window();
     xdotool({"key", "--delay", "60", "F10", "F12", "ctrl+F5"});
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    hold_esc();
-    ASSERT_EQ(wait_for(pid, 30), 0) << read_text(path("win_err"));
+    ASSERT_EQ(hold_esc_until_exit(pid), 0) << read_text(path("win_err"));
 
     const std::string rec = read_text(path("rec.txt"));
     for (const char* line : {"key make f10", "key break f10", "key make f12", "key break f12", "key make esc"})
@@ -183,7 +219,8 @@ TEST_F(Window, SessionRecordedAndReplayedHeadless) {
     std::istringstream lines(rec);
     std::string line;
     int offsets = 0;
-    while (std::getline(lines, line)) offsets += line[0] != '#' && line.substr(0, line.find(' ')).find('+') != std::string::npos;
+    while (std::getline(lines, line))
+        offsets += line[0] != '#' && line.substr(0, line.find(' ')).find('+') != std::string::npos;
     EXPECT_GT(offsets, 0) << rec;
     const Indexed shot = read_indexed_png(path("vosk-0001.png"));
     EXPECT_EQ(shot.width, 288);
@@ -216,14 +253,13 @@ TEST_F(Window, MouseMotionIsTheSameAtEveryScale) {
         const int pid = start_vosk({"--scale", scale, "--record", rec}, std::string("mouse") + scale);
         focus_window();
         xdotool({"key", "ctrl+F10"});
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        xdotool({"search", "--sync", "--name", "mouse captured"});
         for (int i = 0; i < 5; ++i) {
             xdotool({"mousemove_relative", "--", "20", "0"});
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        hold_esc();
-        ASSERT_EQ(wait_for(pid, 30), 0) << read_text(path(std::string("mouse") + scale + "_err"));
+        ASSERT_EQ(hold_esc_until_exit(pid), 0) << read_text(path(std::string("mouse") + scale + "_err"));
         std::istringstream in(read_text(rec));
         std::string line;
         int dx = 0;
