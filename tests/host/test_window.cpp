@@ -174,8 +174,10 @@ TEST(WindowPresenter, HandsOverOnlyWhatChanged) {
     EXPECT_TRUE(handed());
     EXPECT_EQ(got.pixels[320 * 10 + 5], 7);
     EXPECT_FALSE(handed());
-    m.out(0x3C8, 200);  // one DAC level
+    m.out(0x3C8, 200);  // one DAC colour (it takes effect with its blue)
     m.out(0x3C9, 63);
+    m.out(0x3C9, 0);
+    m.out(0x3C9, 0);
     EXPECT_TRUE(handed());
     EXPECT_EQ(got.dac[600], 63);
     EXPECT_FALSE(handed());
