@@ -254,19 +254,42 @@ TEST_F(Timer, SeveralIntervalsCutTheFrame) {
 // interrupt that arms interval 1 and in the first one after init_tod, the
 // accumulator advances in the one that arms interval 0, and only the one
 // at the end of the list counts a frame.
+//
+// Every interrupt must be one interval's end: the list ends 150 clocks
+// before the retrace, as the one-entry list does, and its last interval is
+// long enough that the end-of-list handler's wait for the retrace ends in
+// that interval's high half. A longer wait would let channel 0 rise again
+// meanwhile, or have the re-arm's control word take OUT from low to high,
+// each an interrupt of its own on the 8254.
 TEST_F(Timer, SeveralIntervalsShareTheWorkOutOncePerPass) {
     start_game_timer();
     const uint16_t period = rd16(toddata, chain_add);
-    for (int i = 0; i < 3; ++i) wr16(toddata, tod_list + 2 * i, uint16_t(period / 4));
-    wr16(toddata, tod_size, 3);
-    run_frames(2);
+    const uint16_t span = uint16_t(period - 150);
+    const uint16_t list[3] = {uint16_t(span - 2 * (span / 5)), uint16_t(span / 5), uint16_t(span / 5)};
+
+    // The first pass after init_tod is interval 0 longer than the others
+    // (its first interrupt arms interval 0 again), so init_tod is called
+    // about interval 0 before a retrace, a quarter of interval 2 early: that
+    // pass then ends well inside interval 2's high half too. Interval 0 is
+    // over half the frame, so the one-entry list's interval armed at the
+    // retrace is still in its high half then, and init_tod's control word
+    // raises no interrupt of its own.
+    vosk::sync();  // the retrace has just begun
+    const Time retrace = m().now();
+    const Time call_at = retrace + machine::clocks(uint64_t(period - list[0] - list[2] / 4));
 
     uint8_t grey[768];
     std::fill(std::begin(grey), std::end(grey), 30);
     _disable();
+    for (int i = 0; i < 3; ++i) wr16(toddata, tod_list + 2 * i, list[i]);
+    wr16(toddata, tod_size, 3);
     fade_to_pal(10, grey);
     wr16(toddata, chain_acc, 0);
     wr16(toddata, tod_frames, 0);
+    ASSERT_LT(m().now(), call_at);
+    while (m().now() < call_at) m().boundary(50);
+    outp(0x43, 0xE2);  // read-back: counter 0's status
+    ASSERT_NE(inp(0x40) & 0x80, 0) << "channel 0's output is low as init_tod is called";
     init_tod();  // interrupts back on
 
     struct After {
