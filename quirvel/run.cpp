@@ -167,15 +167,32 @@ uint8_t* load_item(int fd, uint64_t count, uint64_t offset, uint64_t& got)
     return buffer;
 }
 
+// A file of at least 50 bytes and up to this size is read whole at once and
+// its header tested on the first 50 bytes read, as a read of them alone
+// would give them; a larger one is tested first, so that a large file of
+// other data costs a read of 50 bytes.
+constexpr uint64_t READ_WHOLE = 1 << 20;
+
 int process_plain(int file, const std::string& file_name, uint64_t file_size)
 {
-    if (single_midi_file(file) == 0) {
-        print_msg("WARNING: %s is not a MIDI file or XMIDI file. Skipping\n", file_name.c_str());
-        close(file);
-        return 1;
-    }
     uint64_t got = 0;
-    uint8_t* buffer = load_item(file, file_size, 0, got);
+    uint8_t* buffer = nullptr;
+    if (file_size >= 50 && file_size <= READ_WHOLE && (buffer = static_cast<uint8_t*>(std::malloc(file_size)))) {
+        got = read_at(file, buffer, file_size, 0);
+        if (check_midi_header(buffer, smallest_of(got, 50)) == 0) {
+            std::free(buffer);
+            print_msg("WARNING: %s is not a MIDI file or XMIDI file. Skipping\n", file_name.c_str());
+            close(file);
+            return 1;
+        }
+    } else {
+        if (single_midi_file(file) == 0) {
+            print_msg("WARNING: %s is not a MIDI file or XMIDI file. Skipping\n", file_name.c_str());
+            close(file);
+            return 1;
+        }
+        buffer = load_item(file, file_size, 0, got);
+    }
     close(file);
     if (!buffer) {
         print_msg("WARNING: Not enough memory to load %s. Skipping\n", file_name.c_str());
