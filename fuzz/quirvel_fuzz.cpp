@@ -8,23 +8,20 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static FILE* quiet = std::fopen("/dev/null", "w");
     quirvel::msg_out = quiet;
     quirvel::init_vars();
     quirvel::log_midi_action(data, size, "fuzz");
 
     int fd = memfd_create("container", 0);
-    if (fd == -1)
-        return 0;
+    if (fd == -1) return 0;
     if (write(fd, data, size) == static_cast<ssize_t>(size)) {
         uint64_t offset = 0;
         for (;;) {
             uint64_t len = 0;
             uint64_t at = quirvel::find_mfile(fd, size, offset, &len);
-            if (at >= quirvel::BROKEN_MFILE || len > size - at)
-                break;
+            if (at >= quirvel::BROKEN_MFILE || len > size - at) break;
             // The item walked where the container is mapped, then from a
             // copy of its bytes: both must count alike.
             uint64_t before[quirvel::NUM_PATCHES], mapped_counts[quirvel::NUM_PATCHES];
@@ -37,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             uint64_t got = quirvel::read_at(fd, item, len, at);
             const uint32_t found = quirvel::log_midi_action(item, got, "fuzz item");
             std::free(item);
-            if (mapped && (found != mapped_found || std::memcmp(mapped_counts, quirvel::patch_count, sizeof before) != 0))
+            if (mapped &&
+                (found != mapped_found || std::memcmp(mapped_counts, quirvel::patch_count, sizeof before) != 0))
                 std::abort();
             offset = at + len;
         }

@@ -103,10 +103,10 @@ Mapped InputMapper::map(const SDL_Event& e) {
             swallow_release_ = false;
             break;
         }
-        int b = e.button.button == SDL_BUTTON_LEFT    ? 0
-                : e.button.button == SDL_BUTTON_RIGHT ? 1
+        int b = e.button.button == SDL_BUTTON_LEFT     ? 0
+                : e.button.button == SDL_BUTTON_RIGHT  ? 1
                 : e.button.button == SDL_BUTTON_MIDDLE ? 2
-                                                      : -1;
+                                                       : -1;
         if (b < 0) break;
         Input in = input(Input::Kind::mouse_button);
         in.button = b;
@@ -169,14 +169,11 @@ Mapped InputMapper::map(const SDL_Event& e) {
         out.inputs.push_back(in);
         break;
     }
-    case SDL_QUIT:
-        out.command = Mapped::Command::close;
-        break;
+    case SDL_QUIT: out.command = Mapped::Command::close; break;
     case SDL_WINDOWEVENT:
         if (e.window.event == SDL_WINDOWEVENT_CLOSE) out.command = Mapped::Command::close;
         break;
-    default:
-        break;
+    default: break;
     }
     return out;
 }

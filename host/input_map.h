@@ -52,7 +52,7 @@ private:
     double mickeys_per_pixel_;
     double rest_x_ = 0, rest_y_ = 0;  // motion below one mickey, carried on
     bool captured_ = false;
-    bool swallow_release_ = false;      // the click that captured the mouse
+    bool swallow_release_ = false;              // the click that captured the mouse
     std::bitset<SDL_NUM_SCANCODES> swallowed_;  // keys pressed as part of a window command
     SDL_Joystick* sticks_[2] = {nullptr, nullptr};
     SDL_JoystickID ids_[2] = {-1, -1};

@@ -10,11 +10,11 @@ namespace host {
 namespace {
 
 enum class Seq : uint8_t {
-    plain,     // code / code | 80h
-    grey,      // E0 code / E0 code | 80h
-    pause,     // E1 1D 45 E1 9D C5, no break
-    ctrlbreak, // E0 46 E0 C6 (Pause with Ctrl held), no break
-    prtsc,     // E0 2A E0 37 / E0 B7 E0 AA
+    plain,      // code / code | 80h
+    grey,       // E0 code / E0 code | 80h
+    pause,      // E1 1D 45 E1 9D C5, no break
+    ctrlbreak,  // E0 46 E0 C6 (Pause with Ctrl held), no break
+    prtsc,      // E0 2A E0 37 / E0 B7 E0 AA
 };
 
 struct KeyDef {
@@ -151,9 +151,7 @@ bool iequal(std::string_view a, std::string_view b) {
     });
 }
 
-const KeyDef* def(Key k) {
-    return k.index >= 0 && k.index < kKeyCount ? &kKeys[k.index] : nullptr;
-}
+const KeyDef* def(Key k) { return k.index >= 0 && k.index < kKeyCount ? &kKeys[k.index] : nullptr; }
 
 }  // namespace
 

@@ -120,8 +120,9 @@ int launch(int argc, char** argv) {
         std::error_code ec;
         if (!o.drive_c_given) {
             const std::filesystem::path current = std::filesystem::current_path(ec);
-            if (ec) throw OptionError("drive C: the current directory cannot be found (" + ec.message() +
-                                      "); use --drive-c");
+            if (ec)
+                throw OptionError("drive C: the current directory cannot be found (" + ec.message() +
+                                  "); use --drive-c");
             complain(choose_drive_c(o, current, data_dir()));
         }
         check_drive_c(o.config.drive_c.empty() ? "." : o.config.drive_c);
@@ -133,8 +134,7 @@ int launch(int argc, char** argv) {
         if (o.front == FrontEnd::automatic) {
             if (front == FrontEnd::window)
                 complain("showing a window on " + display_name() + " (--headless runs without one)");
-            else
-                complain("running headless: " + why);
+            else complain("running headless: " + why);
         }
         o.front = front;
         o.config.paced = resolve_paced(o, front);
@@ -258,8 +258,9 @@ int main(int argc, char** argv) {
         stdout_watch.error = errno;
     }
     if (stdout_watch.lost || std::ferror(stdout)) {
-        complain("standard output: " + (stdout_watch.error ? reason_of(stdout_watch.error) : std::string("write failed")) +
-                 ": the program's output is lost");
+        complain(
+            "standard output: " + (stdout_watch.error ? reason_of(stdout_watch.error) : std::string("write failed")) +
+            ": the program's output is lost");
         status = host::kStatusStdoutLost;
     }
     return status;

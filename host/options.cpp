@@ -153,102 +153,104 @@ Options parse_options(std::span<const char* const> args) {
             if (inline_value) throw OptionError(std::string(name) + " takes no value");
         };
 
-        if (name == "--help" || name == "-h") { flag(); o.help = true; }
-        else if (name == "--headless") { flag(); o.front = FrontEnd::headless; }
-        else if (name == "--window") { flag(); o.front = FrontEnd::window; }
-        else if (name == "--paced") { flag(); o.timing = Timing::paced; }
-        else if (name == "--virtual") { flag(); o.timing = Timing::virtual_time; }
-        else if (name == "--no-mouse") { flag(); o.config.mouse = machine::MouseKind::absent_zero; }
-        else if (name == "--mouse") {
+        if (name == "--help" || name == "-h") {
+            flag();
+            o.help = true;
+        } else if (name == "--headless") {
+            flag();
+            o.front = FrontEnd::headless;
+        } else if (name == "--window") {
+            flag();
+            o.front = FrontEnd::window;
+        } else if (name == "--paced") {
+            flag();
+            o.timing = Timing::paced;
+        } else if (name == "--virtual") {
+            flag();
+            o.timing = Timing::virtual_time;
+        } else if (name == "--no-mouse") {
+            flag();
+            o.config.mouse = machine::MouseKind::absent_zero;
+        } else if (name == "--mouse") {
             std::string_view v = value();
             if (v == "present") o.config.mouse = machine::MouseKind::present;
             else if (v == "none") o.config.mouse = machine::MouseKind::absent_zero;
             else if (v == "iret") o.config.mouse = machine::MouseKind::absent_iret;
             else throw OptionError("--mouse: " + quoted(v) + " must be present, none or iret");
-        }
-        else if (name == "--mouse-buttons") o.config.mouse_buttons = uint16_t(parse_int(value(), name, 1, 3));
-        else if (name == "--demo") { flag(); o.demo = true; }
-        else if (name == "--script") {
+        } else if (name == "--mouse-buttons") o.config.mouse_buttons = uint16_t(parse_int(value(), name, 1, 3));
+        else if (name == "--demo") {
+            flag();
+            o.demo = true;
+        } else if (name == "--script") {
             o.script = value();
             if (o.script.empty()) throw OptionError("--script needs a file name");
-        }
-        else if (name == "--frames") {
+        } else if (name == "--frames") {
             std::string_view v = value();
             uint64_t n = 0;
             if (!parse_number(v, n) || n == 0)
                 throw OptionError("--frames: " + quoted(v) + " is not a number of frames (1 or more)");
             o.frames = n;
-        }
-        else if (name == "--screenshot") {
+        } else if (name == "--screenshot") {
             o.screenshot = value();
             if (o.screenshot.empty()) throw OptionError("--screenshot needs a file name");
-        }
-        else if (name == "--end-screenshot") {
+        } else if (name == "--end-screenshot") {
             o.end_screenshot = value();
             if (o.end_screenshot.empty()) throw OptionError("--end-screenshot needs a file name");
-        }
-        else if (name == "--record") {
+        } else if (name == "--record") {
             o.record = value();
             if (o.record.empty()) throw OptionError("--record needs a file name");
-        }
-        else if (name == "--mouse-speed") {
+        } else if (name == "--mouse-speed") {
             std::string_view v = value();
             double speed = 0;
             if (!parse_number(v, speed) || !(speed >= 0.1 && speed <= 10.0))
                 throw OptionError("--mouse-speed: " + quoted(v) + " is not a factor from 0.1 to 10");
             o.mouse_speed = speed;
-        }
-        else if (name == "--report") {
+        } else if (name == "--report") {
             o.report = value();
             if (o.report.empty()) throw OptionError("--report needs a file name");
-        }
-        else if (name == "--trace") {
+        } else if (name == "--trace") {
             o.trace = value();
             if (o.trace.empty()) throw OptionError("--trace needs a file name");
-        }
-        else if (name == "--trace-only") {
+        } else if (name == "--trace-only") {
             std::string_view v = value();
             try {
                 o.trace_kinds = parse_trace_kinds(v);
             } catch (const std::invalid_argument& e) {
                 throw OptionError(std::string("--trace-only: ") + e.what());
             }
-        }
-        else if (name == "--memory") {
+        } else if (name == "--memory") {
             std::string_view v = value();
             uint64_t s = parse_size(v, name);
             if (s > kMaxHeap) throw OptionError("--memory: " + quoted(v) + " is too large (at most 256M)");
             o.config.heap_size = uint32_t(s);
-        }
-        else if (name == "--conventional") {
+        } else if (name == "--conventional") {
             std::string_view v = value();
             uint64_t s = parse_size(v, name);
-            if (s > kMaxConventional) throw OptionError("--conventional: " + quoted(v) + " is too large (at most 632K)");
+            if (s > kMaxConventional)
+                throw OptionError("--conventional: " + quoted(v) + " is too large (at most 632K)");
             o.config.conventional_free = uint32_t(s);
-        }
-        else if (name == "--fault") o.config.faults.push_back(parse_fault(value()));
+        } else if (name == "--fault") o.config.faults.push_back(parse_fault(value()));
         else if (name == "--drive-c") {
             o.config.drive_c = value();
             if (o.config.drive_c.empty()) throw OptionError("--drive-c needs a directory");
             o.drive_c_given = true;
-        }
-        else if (name == "--files") o.config.files_limit = parse_int(value(), name, kFirstFreeHandle, kMaxFilesLimit);
-        else if (name == "--handles-used") o.handles_used = parse_int(value(), name, 0, kMaxFilesLimit - kFirstFreeHandle);
+        } else if (name == "--files") o.config.files_limit = parse_int(value(), name, kFirstFreeHandle, kMaxFilesLimit);
+        else if (name == "--handles-used")
+            o.handles_used = parse_int(value(), name, 0, kMaxFilesLimit - kFirstFreeHandle);
         else if (name == "--cpu-mhz") {
             std::string_view v = value();
             double mhz = 0;
             if (!parse_number(v, mhz) || !(mhz >= 1.0 && mhz <= 1000.0))
                 throw OptionError("--cpu-mhz: " + quoted(v) + " is not a clock from 1 to 1000 MHz");
             o.config.cpu_mhz = mhz;
-        }
-        else if (name == "--boot-time") o.config.boot_time = parse_boot_time(value());
+        } else if (name == "--boot-time") o.config.boot_time = parse_boot_time(value());
         else if (name == "--scale") o.scale = parse_int(value(), name, 1, 16);
         else throw OptionError("unknown option " + quoted(name) + " (see --help)");
     }
     if (o.demo && !o.script.empty()) throw OptionError("--demo and --script exclude each other");
     if (o.handles_used > o.config.files_limit - kFirstFreeHandle)
-        throw OptionError("--handles-used: " + std::to_string(o.handles_used) + " handles do not fit under FILES=" +
-                          std::to_string(o.config.files_limit) + " (--files)");
+        throw OptionError("--handles-used: " + std::to_string(o.handles_used) +
+                          " handles do not fit under FILES=" + std::to_string(o.config.files_limit) + " (--files)");
     return o;
 }
 
@@ -355,9 +357,9 @@ std::filesystem::path entry_any_case(const std::filesystem::path& dir, std::stri
     for (auto it = std::filesystem::directory_iterator(dir, ec); !ec && it != std::filesystem::directory_iterator();
          it.increment(ec)) {
         const std::string entry = it->path().filename().string();
-        if (entry.size() == name.size() &&
-            std::equal(entry.begin(), entry.end(), name.begin(),
-                       [](char a, char b) { return std::tolower((unsigned char)a) == std::tolower((unsigned char)b); }))
+        if (entry.size() == name.size() && std::equal(entry.begin(), entry.end(), name.begin(), [](char a, char b) {
+                return std::tolower((unsigned char)a) == std::tolower((unsigned char)b);
+            }))
             return it->path();
     }
     return {};

@@ -24,20 +24,20 @@ enum class Timing { automatic, paced, virtual_time };
 struct Options {
     FrontEnd front = FrontEnd::automatic;
     Timing timing = Timing::automatic;
-    std::string script;                 // empty: none given
-    bool demo = false;                  // play the built-in demo script
-    std::optional<uint64_t> frames;     // switch off at this retrace
-    std::string screenshot;             // final picture, PNG
-    std::string end_screenshot;         // the screen as the run ends, PNG
-    std::string record;                 // the session's input, as a script
-    std::string report;                 // JSON report
-    std::string trace;                  // trace file
+    std::string script;              // empty: none given
+    bool demo = false;               // play the built-in demo script
+    std::optional<uint64_t> frames;  // switch off at this retrace
+    std::string screenshot;          // final picture, PNG
+    std::string end_screenshot;      // the screen as the run ends, PNG
+    std::string record;              // the session's input, as a script
+    std::string report;              // JSON report
+    std::string trace;               // trace file
     unsigned trace_kinds = machine::kTraceAll;
-    int handles_used = 0;               // handles held open before the program starts
-    int scale = 0;                      // window scale, 0: fit the display
-    double mouse_speed = 1.0;           // mickeys per host pixel while the mouse is captured
+    int handles_used = 0;      // handles held open before the program starts
+    int scale = 0;             // window scale, 0: fit the display
+    double mouse_speed = 1.0;  // mickeys per host pixel while the mouse is captured
     bool help = false;
-    bool drive_c_given = false;         // --drive-c was on the command line
+    bool drive_c_given = false;  // --drive-c was on the command line
     machine::Config config;
 };
 

@@ -42,11 +42,11 @@ private:
     void release();
     bool make_temporary(const std::string& target, const struct stat* like);
 
-    std::string path_;        // as given
-    std::string target_;      // the file that ends up holding the data
-    std::string temporary_;   // beside target_, renamed over it at commit; empty: in place
-    int fd_ = -1;             // where the data goes
-    int target_fd_ = -1;      // the target opened for writing (a regular file)
+    std::string path_;               // as given
+    std::string target_;             // the file that ends up holding the data
+    std::string temporary_;          // beside target_, renamed over it at commit; empty: in place
+    int fd_ = -1;                    // where the data goes
+    int target_fd_ = -1;             // the target opened for writing (a regular file)
     bool regular_in_place_ = false;  // a regular file rewritten in place: cut at commit
     bool created_target_ = false;    // made through a dangling link: removed on failure
     bool new_name_ = false;          // target_ did not exist: rename without replacing

@@ -45,12 +45,11 @@ bool encode(const machine::Frame& f, std::vector<uint8_t>& out, std::string& mes
         return false;
     }
     png_set_write_fn(png, &out, on_write, on_flush);
-    png_set_IHDR(png, info, png_uint_32(f.width), png_uint_32(f.height), 8, PNG_COLOR_TYPE_PALETTE,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, png_uint_32(f.width), png_uint_32(f.height), 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_set_PLTE(png, info, palette, 256);
     png_write_info(png, info);
-    for (int y = 0; y < f.height; ++y)
-        png_write_row(png, f.pixels.data() + size_t(y) * size_t(f.width));
+    for (int y = 0; y < f.height; ++y) png_write_row(png, f.pixels.data() + size_t(y) * size_t(f.width));
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
     return true;

@@ -68,8 +68,7 @@ std::string report_json(const Observation& obs, const Outcome& outcome) {
     r["pit"] = {{"mode", obs.now.pit_mode}, {"count", obs.now.pit_count}};
     r["video_mode"] = obs.now.video_mode;
     r["video_state_as_boot"] = obs.now.video_mode == obs.boot.video_mode &&
-                               obs.now.video_registers == obs.boot.video_registers &&
-                               obs.now.dac == obs.boot.dac;
+                               obs.now.video_registers == obs.boot.video_registers && obs.now.dac == obs.boot.dac;
     r["open_handles"] = obs.open_files;
     r["heap_in_use"] = obs.heap_in_use;
     r["conventional_in_use"] = obs.conventional_in_use;
@@ -86,8 +85,7 @@ std::string report_json(const Observation& obs, const Outcome& outcome) {
     for (int irq = 0; irq < 8; ++irq) {
         const machine::LatencyStats& s = obs.timing.irq[irq];
         if (s.count == 0) continue;
-        latency["0x" + hex(unsigned(8 + irq), 2)] = {{"max", micros(s.max)},
-                                                     {"mean", micros(s.total / s.count)}};
+        latency["0x" + hex(unsigned(8 + irq), 2)] = {{"max", micros(s.max)}, {"mean", micros(s.total / s.count)}};
     }
     r["timing"] = {{"irq_latency_us", latency}, {"interrupts_off_max_us", micros(obs.timing.interrupts_off_max)}};
     return r.dump(2) + "\n";

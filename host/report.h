@@ -13,8 +13,8 @@ namespace host {
 // How a run ended.
 struct Outcome {
     enum class End { exited, switched_off, halted } end = End::exited;
-    int status = 0;             // the program's status (exited)
-    std::string halt_message;   // halted
+    int status = 0;            // the program's status (exited)
+    std::string halt_message;  // halted
 };
 
 // The launcher's exit statuses beside the program's own.
@@ -37,7 +37,7 @@ struct Observation {
     uint32_t conventional_in_use = 0;
     uint32_t bios_ticks = 0;
     uint64_t frames = 0;
-    double seconds = 0;         // machine time since power-on
+    double seconds = 0;  // machine time since power-on
     machine::TimingStats timing;
 };
 

@@ -14,7 +14,6 @@
 #include <sstream>
 #include <system_error>
 
-
 #include "machine/gameport.h"
 
 namespace host {
@@ -184,7 +183,8 @@ void parse_line(LineParser& p, uint64_t frame, machine::Time offset, int line, s
     case 5: a.kind = Action::Kind::off; break;
     case 6:  // scan XX XX ...: bytes for port 60h
         in.kind = Kind::scan_bytes;
-        do in.bytes.push_back(p.hex_byte()); while (!p.at_end());
+        do in.bytes.push_back(p.hex_byte());
+        while (!p.at_end());
         break;
     }
     p.end();
@@ -281,8 +281,8 @@ private:
             if ((c < 0x20 && c != '\t' && c != '\r') || c == 0x7F) {
                 char byte[8];
                 std::snprintf(byte, sizeof byte, "0x%02X", c);
-                throw ScriptError(source_ + ":" + std::to_string(line_no) + ": not text (byte " + byte +
-                                  " at column " + std::to_string(i + 1) + ")");
+                throw ScriptError(source_ + ":" + std::to_string(line_no) + ": not text (byte " + byte + " at column " +
+                                  std::to_string(i + 1) + ")");
             }
         }
         Script one = parse_script(line, source_, line_no);
@@ -304,7 +304,8 @@ Script load_script(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         const int err = errno;
-        throw ScriptError(path + ": cannot open the script: " + std::error_code(err, std::generic_category()).message());
+        throw ScriptError(path +
+                          ": cannot open the script: " + std::error_code(err, std::generic_category()).message());
     }
     struct Closer {
         int fd;
@@ -354,8 +355,7 @@ std::string recorded_line(uint64_t frame, machine::Time offset, const machine::I
         const bool make = in.kind == Kind::key_down;
         if (std::optional<Key> k = key_from_bytes(in.bytes, make))
             line << "key " << (make ? "make " : "break ") << key_name(*k);
-        else
-            hex(in.bytes);
+        else hex(in.bytes);
         break;
     }
     case Kind::scan_bytes: hex(in.bytes); break;

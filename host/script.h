@@ -28,9 +28,9 @@ struct Action {
     int line = 0;              // 1-based line of the script
     Kind kind = Kind::input;
     machine::Input input{};
-    std::string file;          // screenshot
-    Key key;                   // key_down, key_up
-    bool repeats = true;       // key down: repeats while held (not "key make")
+    std::string file;     // screenshot
+    Key key;              // key_down, key_up
+    bool repeats = true;  // key down: repeats while held (not "key make")
 };
 
 struct Script {

@@ -50,9 +50,7 @@ void Player::take(machine::Machine& m, const Action& a, uint64_t frame) {
         m.apply_input(a.input);
         press(a, m.now());
         break;
-    case Action::Kind::off:
-        m.switch_off();
-        break;
+    case Action::Kind::off: m.switch_off(); break;
     case Action::Kind::screenshot:
         m.capture(scratch_);
         try {

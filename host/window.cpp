@@ -124,8 +124,8 @@ public:
         if (f.width <= 0 || f.height <= 0 || f.pixels.size() != size_t(f.width) * size_t(f.height)) return;
         if (f.width != tex_w_ || f.height != tex_h_) {
             if (texture_) SDL_DestroyTexture(texture_);
-            texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, f.width,
-                                         f.height);
+            texture_ =
+                SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, f.width, f.height);
             tex_w_ = texture_ ? f.width : 0;
             tex_h_ = texture_ ? f.height : 0;
         }
@@ -256,7 +256,9 @@ std::string open_display() {
     // no fallback, and no Wayland library complaining where X11 was meant.
     if (env("SDL_VIDEODRIVER").empty())
         SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER,
-                                wayland.empty() ? "x11" : display.empty() ? "wayland" : "wayland,x11",
+                                wayland.empty()   ? "x11"
+                                : display.empty() ? "wayland"
+                                                  : "wayland,x11",
                                 SDL_HINT_OVERRIDE);
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         std::string why = SDL_GetError();

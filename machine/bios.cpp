@@ -12,9 +12,17 @@ constexpr uint8_t kE0 = 0x02, kE1 = 0x01;
 
 // US layout, scan codes 00h-39h: unshifted and shifted characters.
 constexpr char kPlain[] =
-    "\0\x1b" "1234567890-=\b\t" "qwertyuiop[]\r\0" "asdfghjkl;'`\0\\" "zxcvbnm,./\0*\0 ";
+    "\0\x1b"
+    "1234567890-=\b\t"
+    "qwertyuiop[]\r\0"
+    "asdfghjkl;'`\0\\"
+    "zxcvbnm,./\0*\0 ";
 constexpr char kShifted[] =
-    "\0\x1b" "!@#$%^&*()_+\b\0" "QWERTYUIOP{}\r\0" "ASDFGHJKL:\"~\0|" "ZXCVBNM<>?\0*\0 ";
+    "\0\x1b"
+    "!@#$%^&*()_+\b\0"
+    "QWERTYUIOP{}\r\0"
+    "ASDFGHJKL:\"~\0|"
+    "ZXCVBNM<>?\0*\0 ";
 static_assert(sizeof kPlain == 0x3A + 1 && sizeof kShifted == 0x3A + 1);
 // The keypad 47h-53h with Num Lock on.
 constexpr char kKeypad[] = "789-456+1230.";
@@ -25,7 +33,7 @@ bool letter(char c) { return c >= 'a' && c <= 'z'; }
 
 void Bios::reset(const DateTime& clock) {
     for (uint32_t a = 0x400; a < 0x500; ++a) mem_.write8(a, 0);
-    mem_.write16(bda::kEquipment, 0x0026);   // math coprocessor, PS/2 mouse port, 80x25 colour
+    mem_.write16(bda::kEquipment, 0x0026);  // math coprocessor, PS/2 mouse port, 80x25 colour
     mem_.write16(bda::kMemoryKb, uint16_t(map::kConventionalEnd / 1024));
     mem_.write16(bda::kKeyBufStart, 0x1E);
     mem_.write16(bda::kKeyBufEnd, 0x3E);
@@ -162,9 +170,7 @@ void Bios::int16(Regs& r) {
         }
         break;
     case 0x02:
-    case 0x12:
-        r.set_al(mem_.read8(bda::kShiftFlags));
-        break;
+    case 0x12: r.set_al(mem_.read8(bda::kShiftFlags)); break;
     default: break;
     }
 }

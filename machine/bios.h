@@ -19,12 +19,12 @@ constexpr uint32_t kShiftFlags = 0x417;
 constexpr uint32_t kShiftFlags2 = 0x418;
 constexpr uint32_t kKeyHead = 0x41A;
 constexpr uint32_t kKeyTail = 0x41C;
-constexpr uint32_t kKeyBuffer = 0x41E;   // 16 words
+constexpr uint32_t kKeyBuffer = 0x41E;  // 16 words
 constexpr uint32_t kVideoMode = 0x449;
 constexpr uint32_t kColumns = 0x44A;
 constexpr uint32_t kPageSize = 0x44C;
 constexpr uint32_t kPageStart = 0x44E;
-constexpr uint32_t kCursorPos = 0x450;   // 8 words
+constexpr uint32_t kCursorPos = 0x450;  // 8 words
 constexpr uint32_t kCursorShape = 0x460;
 constexpr uint32_t kActivePage = 0x462;
 constexpr uint32_t kCrtcPort = 0x463;
@@ -35,7 +35,7 @@ constexpr uint32_t kMidnight = 0x470;
 constexpr uint32_t kBreakFlag = 0x471;
 constexpr uint32_t kKeyBufStart = 0x480;
 constexpr uint32_t kKeyBufEnd = 0x482;
-constexpr uint32_t kRows = 0x484;        // rows - 1
+constexpr uint32_t kRows = 0x484;  // rows - 1
 constexpr uint32_t kCharHeight = 0x485;
 constexpr uint32_t kVideoControl = 0x487;
 constexpr uint32_t kVideoSwitches = 0x488;
@@ -53,8 +53,8 @@ public:
     // real-time clock's time of day.
     void reset(const DateTime& clock);
 
-    void timer_interrupt();      // int 08h
-    void keyboard_interrupt();   // int 09h
+    void timer_interrupt();     // int 08h
+    void keyboard_interrupt();  // int 09h
     void int16(Regs& r);
     void int1a(Regs& r);
     uint32_t ticks() const { return mem_.read32(bda::kTicks); }

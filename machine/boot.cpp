@@ -50,7 +50,7 @@ void Machine::Impl::power_on() {
     install_rm(*this, 0x09, map::kBiosRomSeg, 0xE987, fw.bios_keyboard);
     install_rm(*this, 0x16, map::kBiosRomSeg, 0xE82E, fw.bios_keys);
     install_rm(*this, 0x1A, map::kBiosRomSeg, 0xFE6E, fw.bios_clock);
-    install_rm(*this, 0x1B, map::kDosSeg, 0x0120, fw.bios_break);  // DOS hooks it
+    install_rm(*this, 0x1B, map::kDosSeg, 0x0120, fw.bios_break);    // DOS hooks it
     const uint8_t reset_vector[5] = {0xEA, 0x5B, 0xE0, 0x00, 0xF0};  // JMP F000:E05B
     std::copy(reset_vector, reset_vector + 5, mem.ptr(map::linear(map::kBiosRomSeg, 0xFFF0), 5));
     const char date[] = "06/15/93";

@@ -22,7 +22,10 @@ public:
         frac_ = uint32_t(d & 0xFFFF);
         return due();
     }
-    bool advance(Time t) { now_ += t; return due(); }
+    bool advance(Time t) {
+        now_ += t;
+        return due();
+    }
     // Jump forward to `t` (never backwards).
     void jump_to(Time t) {
         if (t > now_) {
@@ -42,12 +45,16 @@ public:
         constexpr uint64_t per_second = uint64_t(kPitHz) << 16;
         return us / 1000000 * per_second + us % 1000000 * per_second / 1000000;
     }
-    void reset() { now_ = 0; frac_ = 0; kick(); }
+    void reset() {
+        now_ = 0;
+        frac_ = 0;
+        kick();
+    }
 
 private:
     Time now_ = 0;
-    uint32_t frac_ = 0;            // below 2^-16 clock, in 2^-32 clocks
-    uint64_t per_cycle_;           // one CPU cycle in 2^-32 PIT clocks
+    uint32_t frac_ = 0;   // below 2^-16 clock, in 2^-32 clocks
+    uint64_t per_cycle_;  // one CPU cycle in 2^-32 PIT clocks
     std::atomic<Time> deadline_{0};
 };
 

@@ -19,8 +19,8 @@ struct Fault {
     FaultOp op = FaultOp::read;
     std::string name = "*";
     uint8_t code = 2;
-    int count = 1;                  // < 0: always
-    bool to_protected_mode = false; // deliver int 24h to the pm vector
+    int count = 1;                   // < 0: always
+    bool to_protected_mode = false;  // deliver int 24h to the pm vector
 };
 
 // A date and time of the real-time clock (local time, 1980-2099).
@@ -34,12 +34,12 @@ struct Config {
     uint32_t conventional_free = 0x70000;  // bytes free for DPMI 0100h
     MouseKind mouse = MouseKind::present;
     uint16_t mouse_buttons = 3;
-    std::string drive_c = ".";             // host directory behind C:
-    int files_limit = 40;                  // FILES=
-    double cpu_mhz = 66.0;                 // CPU cost model: a 486 at this clock
-    bool paced = false;                    // sleep to keep the machine at wall-clock speed
+    std::string drive_c = ".";  // host directory behind C:
+    int files_limit = 40;       // FILES=
+    double cpu_mhz = 66.0;      // CPU cost model: a 486 at this clock
+    bool paced = false;         // sleep to keep the machine at wall-clock speed
     std::vector<Fault> faults;
-    DateTime boot_time;                    // what the RTC reads at power-on
+    DateTime boot_time;  // what the RTC reads at power-on
 };
 
 }  // namespace machine

@@ -21,22 +21,22 @@ namespace machine {
 // The machine's own routines, run by the machine itself when entered.
 enum class Builtin : uint8_t {
     none,
-    bios_timer,      // int 08h default: ticks at 046Ch, int 1Ch, EOI
-    bios_keyboard,   // int 09h default: scan codes into the BIOS buffer, EOI
-    bios_video,      // int 10h
-    bios_keys,       // int 16h
-    bios_clock,      // int 1Ah: tick count and the real-time clock
-    bios_break,      // int 1Bh default (DOS's): marks a break pending
-    dos,             // int 21h issued in real mode
-    dos_break,       // int 23h default: ends the program
-    dos_critical,    // int 24h default: answers "fail"
-    mouse,           // int 33h: the resident driver
-    reflect_irq,     // extender: a hardware interrupt taken in protected mode
-                     // goes to the real-mode handler in place at start (arg = vector)
-    reflect_soft,    // extender: a software interrupt not hooked in protected
-                     // mode goes to its current real-mode vector
-    reflect_up,      // extender: its real-mode hook of int 1Ch passes the tick
-                     // to a protected-mode handler set with DOS 25h (arg = vector)
+    bios_timer,     // int 08h default: ticks at 046Ch, int 1Ch, EOI
+    bios_keyboard,  // int 09h default: scan codes into the BIOS buffer, EOI
+    bios_video,     // int 10h
+    bios_keys,      // int 16h
+    bios_clock,     // int 1Ah: tick count and the real-time clock
+    bios_break,     // int 1Bh default (DOS's): marks a break pending
+    dos,            // int 21h issued in real mode
+    dos_break,      // int 23h default: ends the program
+    dos_critical,   // int 24h default: answers "fail"
+    mouse,          // int 33h: the resident driver
+    reflect_irq,    // extender: a hardware interrupt taken in protected mode
+                    // goes to the real-mode handler in place at start (arg = vector)
+    reflect_soft,   // extender: a software interrupt not hooked in protected
+                    // mode goes to its current real-mode vector
+    reflect_up,     // extender: its real-mode hook of int 1Ch passes the tick
+                    // to a protected-mode handler set with DOS 25h (arg = vector)
 };
 
 struct Routine {
@@ -57,7 +57,7 @@ public:
     // interrupt that is not hooked in protected mode. Calling it reflects
     // to that real-mode code.
     static constexpr uint16_t kRealCode = 0x0188;
-    static constexpr uint32_t kCodeBase = 0x1000;     // offset of routine 0
+    static constexpr uint32_t kCodeBase = 0x1000;  // offset of routine 0
     static constexpr uint32_t kStubSize = 8;
 
     Cpu();

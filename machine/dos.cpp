@@ -38,26 +38,22 @@ bool same_name(std::string_view a, std::string_view b) {
 
 // Characters a DOS file name cannot hold.
 bool valid_component(std::string_view c) {
-    return std::none_of(c.begin(), c.end(), [](char ch) {
-        return uint8_t(ch) < 0x20 || std::strchr("\"*+,:;<=>?[]|", ch) != nullptr;
-    });
+    return std::none_of(c.begin(), c.end(),
+                        [](char ch) { return uint8_t(ch) < 0x20 || std::strchr("\"*+,:;<=>?[]|", ch) != nullptr; });
 }
 
 // A name in the form the fault plan compares: upper case, '\' separators,
 // without the drive and the leading separator.
 std::string fold(std::string_view name) {
-    if (name.size() >= 2 && name[1] == ':')
-        name.remove_prefix(2);
+    if (name.size() >= 2 && name[1] == ':') name.remove_prefix(2);
     std::string s;
-    for (char c : name)
-        s += c == '/' ? '\\' : upper(c);
+    for (char c : name) s += c == '/' ? '\\' : upper(c);
     s.erase(0, s.find_first_not_of('\\'));
     return s;
 }
 
 bool fault_matches(const std::string& pattern, const std::string& name) {
-    if (pattern == "*")
-        return true;
+    if (pattern == "*") return true;
     const std::string p = fold(pattern), n = fold(name);
     return p == n || p == n.substr(n.find_last_of('\\') + 1);
 }
@@ -65,8 +61,11 @@ bool fault_matches(const std::string& pattern, const std::string& name) {
 uint16_t dos_error(int err) {
     switch (err) {
     case ENOENT: return Dos::kFileNotFound;
-    case ENOTDIR: case ENAMETOOLONG: case ELOOP: return Dos::kPathNotFound;
-    case EMFILE: case ENFILE: return Dos::kTooManyFiles;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP: return Dos::kPathNotFound;
+    case EMFILE:
+    case ENFILE: return Dos::kTooManyFiles;
     default: return Dos::kAccessDenied;
     }
 }
@@ -86,23 +85,20 @@ struct Dos::Lookup {
 };
 
 Dos::Dos(const Config& config, DosHooks& hooks)
-    : root_(fs::absolute(config.drive_c.empty() ? "." : config.drive_c)), hooks_(hooks),
+    : root_(fs::absolute(config.drive_c.empty() ? "." : config.drive_c)),
+      hooks_(hooks),
       files_(size_t(std::clamp(config.files_limit, 0, kMaxHandles))) {
-    for (const Fault& f : config.faults)
-        add_fault(f);
+    for (const Fault& f : config.faults) add_fault(f);
 }
 
 Dos::~Dos() {
     for (int h = 0; h < 3; ++h)
         if (held_cr_[h]) std::fputc('\r', h == 2 ? stderr : stdout);
     for (auto& f : files_)
-        if (f)
-            ::close(f->fd);
+        if (f) ::close(f->fd);
 }
 
-Time Dos::transfer_time(uint64_t bytes) {
-    return Clock::micros(bytes * 1000000 / kBytesPerSecond);
-}
+Time Dos::transfer_time(uint64_t bytes) { return Clock::micros(bytes * 1000000 / kBytesPerSecond); }
 
 void Dos::pass(Time t) {
     const Time step = Clock::micros(kStepMicros);
@@ -134,8 +130,7 @@ Dos::Lookup Dos::resolve(const char* name) const {
         const size_t end = std::min(s.find_first_of("\\/"), s.size());
         const std::string_view c = s.substr(0, end);
         s.remove_prefix(std::min(end + 1, s.size()));
-        if (c.empty() || c == ".")
-            continue;
+        if (c.empty() || c == ".") continue;
         if (c == "..") {
             if (parts.empty()) {
                 r.error = kPathNotFound;
@@ -160,11 +155,9 @@ Dos::Lookup Dos::resolve(const char* name) const {
             std::string best;
             for (fs::directory_iterator it(r.path, ec), end; !ec && it != end; it.increment(ec)) {
                 const std::string n = it->path().filename().string();
-                if (same_name(n, parts[i]) && (best.empty() || n < best))
-                    best = n;
+                if (same_name(n, parts[i]) && (best.empty() || n < best)) best = n;
             }
-            if (!best.empty())
-                found = r.path / best;
+            if (!best.empty()) found = r.path / best;
         }
         r.path = found;
         r.exists = ::stat(r.path.c_str(), &r.st) == 0;
@@ -179,23 +172,19 @@ Dos::Lookup Dos::resolve(const char* name) const {
             return r;
         }
     }
-    if (parts.empty())
-        r.exists = ::stat(r.path.c_str(), &r.st) == 0;
-    if (!r.exists && parts.empty())
-        r.error = kPathNotFound;  // drive C:'s directory itself is missing
+    if (parts.empty()) r.exists = ::stat(r.path.c_str(), &r.st) == 0;
+    if (!r.exists && parts.empty()) r.error = kPathNotFound;  // drive C:'s directory itself is missing
     return r;
 }
 
 Dos::File* Dos::file(int handle) {
-    if (handle < 0 || size_t(handle) >= files_.size() || !files_[size_t(handle)])
-        return nullptr;
+    if (handle < 0 || size_t(handle) >= files_.size() || !files_[size_t(handle)]) return nullptr;
     return &*files_[size_t(handle)];
 }
 
 int Dos::free_handle() const {
     for (size_t h = kFirstFileHandle; h < files_.size(); ++h)
-        if (!files_[h])
-            return int(h);
+        if (!files_[h]) return int(h);
     return -1;
 }
 
@@ -211,8 +200,7 @@ bool is_device(int handle) { return handle >= 0 && handle < kFirstFileHandle; }
 // DOS's null device answers to NUL in every directory, with any extension.
 bool names_nul(const char* name) {
     std::string_view n(name);
-    if (const size_t cut = n.find_last_of("\\/:"); cut != std::string_view::npos)
-        n.remove_prefix(cut + 1);
+    if (const size_t cut = n.find_last_of("\\/:"); cut != std::string_view::npos) n.remove_prefix(cut + 1);
     n = n.substr(0, n.find('.'));
     return n.size() == 3 && std::toupper(uint8_t(n[0])) == 'N' && std::toupper(uint8_t(n[1])) == 'U' &&
            std::toupper(uint8_t(n[2])) == 'L';
@@ -221,8 +209,8 @@ bool names_nul(const char* name) {
 // A transfer needs a buffer; a null one is a fault of the program.
 void check_buffer(const void* buf, uint32_t len, const char* call, int handle) {
     if (len > 0 && !buf)
-        throw MachineHalt(std::string("DOS ") + call + ": null buffer for " + std::to_string(len) +
-                          " bytes, handle " + std::to_string(handle));
+        throw MachineHalt(std::string("DOS ") + call + ": null buffer for " + std::to_string(len) + " bytes, handle " +
+                          std::to_string(handle));
 }
 
 // A read-only file in DOS terms: nobody may write it (root included).
@@ -233,60 +221,45 @@ bool read_only(const struct stat& st) { return (st.st_mode & 0222) == 0; }
 Dos::Result Dos::open(const char* name, uint8_t access) {
     begin_call();
     const uint8_t mode = access & 7;  // bits 4-7: sharing and inheritance, not modelled
-    if (mode > 2)
-        return fail(kBadAccess);
+    if (mode > 2) return fail(kBadAccess);
     const int handle = free_handle();
-    if (handle < 0)
-        return fail(kTooManyFiles);
-    if (!name || !*name)
-        return fail(kFileNotFound);
+    if (handle < 0) return fail(kTooManyFiles);
+    if (!name || !*name) return fail(kFileNotFound);
     const Lookup l = resolve(name);
-    if (l.error)
-        return fail(l.error);
+    if (l.error) return fail(l.error);
     if (names_nul(name))  // in a directory that exists
         return add_file(kNulDevice, name, mode, handle);
-    if (!l.exists)
-        return fail(kFileNotFound);
-    if (!S_ISREG(l.st.st_mode) || (mode != 0 && read_only(l.st)))
-        return fail(kAccessDenied);
+    if (!l.exists) return fail(kFileNotFound);
+    if (!S_ISREG(l.st.st_mode) || (mode != 0 && read_only(l.st))) return fail(kAccessDenied);
     static constexpr int flags[3] = {O_RDONLY, O_WRONLY, O_RDWR};
     const int fd = ::open(l.path.c_str(), flags[mode] | O_CLOEXEC);
-    if (fd < 0)
-        return fail(dos_error(errno));
+    if (fd < 0) return fail(dos_error(errno));
     return add_file(fd, name, mode, handle);
 }
 
 Dos::Result Dos::create(const char* name) {
     begin_call();
     const int handle = free_handle();
-    if (handle < 0)
-        return fail(kTooManyFiles);
-    if (!name || !*name)
-        return fail(kPathNotFound);
+    if (handle < 0) return fail(kTooManyFiles);
+    if (!name || !*name) return fail(kPathNotFound);
     const Lookup l = resolve(name);
-    if (l.error)
-        return fail(l.error);
+    if (l.error) return fail(l.error);
     if (names_nul(name))  // in a directory that exists
         return add_file(kNulDevice, name, 2, handle);
-    if (l.exists && (!S_ISREG(l.st.st_mode) || read_only(l.st)))
-        return fail(kAccessDenied);
+    if (l.exists && (!S_ISREG(l.st.st_mode) || read_only(l.st))) return fail(kAccessDenied);
     // A new file is made here and nowhere else: O_EXCL does not follow a
     // dangling symbolic link out of the directory.
     const int fd = ::open(l.path.c_str(), O_RDWR | O_CLOEXEC | (l.exists ? O_TRUNC : O_CREAT | O_EXCL), 0666);
-    if (fd < 0)
-        return fail(dos_error(errno));
+    if (fd < 0) return fail(dos_error(errno));
     return add_file(fd, name, 2, handle);
 }
 
 Dos::Result Dos::close(int handle) {
     begin_call();
-    if (is_device(handle))
-        return ok(0);  // the standard devices stay open
+    if (is_device(handle)) return ok(0);  // the standard devices stay open
     File* f = file(handle);
-    if (!f)
-        return fail(kBadHandle);
-    if (f->fd != kNulDevice)
-        ::close(f->fd);
+    if (!f) return fail(kBadHandle);
+    if (f->fd != kNulDevice) ::close(f->fd);
     files_[size_t(handle)].reset();
     return ok(0);
 }
@@ -345,13 +318,10 @@ Dos::Outcome Dos::planned_faults(FaultOp op, const File& f) {
         auto hit = std::find_if(plan_.begin(), plan_.end(), [&](const PlannedFault& p) {
             return p.fault.op == op && p.left != 0 && fault_matches(p.fault.name, f.name);
         });
-        if (hit == plan_.end())
-            return Outcome::go_on;
-        if (hit->left > 0)
-            --hit->left;
+        if (hit == plan_.end()) return Outcome::go_on;
+        if (hit->left > 0) --hit->left;
         const Outcome o = critical(hit->fault.code, hit->fault.to_protected_mode);
-        if (o != Outcome::go_on)
-            return o;
+        if (o != Outcome::go_on) return o;
     }
 }
 
@@ -368,15 +338,11 @@ Dos::Result Dos::transfer(FaultOp op, int handle, uint8_t* into, const uint8_t* 
     const bool writing = op == FaultOp::write;
     begin_call();
     check_buffer(writing ? static_cast<const void*>(from) : into, len, writing ? "write" : "read", handle);
-    if (is_device(handle))
-        return device_io(handle, from, writing ? len : 0);
+    if (is_device(handle)) return device_io(handle, from, writing ? len : 0);
     File* f = file(handle);
-    if (!f)
-        return fail(kBadHandle);
-    if (f->access == (writing ? 0 : 1))
-        return fail(kAccessDenied);
-    if (f->fd == kNulDevice)
-        return ok(writing ? len : 0);  // takes everything, has nothing to read
+    if (!f) return fail(kBadHandle);
+    if (f->access == (writing ? 0 : 1)) return fail(kAccessDenied);
+    if (f->fd == kNulDevice) return ok(writing ? len : 0);  // takes everything, has nothing to read
     switch (planned_faults(op, *f)) {
     case Outcome::fail: return fail(kFailOnInt24);
     case Outcome::ignore: return ok(0);
@@ -384,8 +350,7 @@ Dos::Result Dos::transfer(FaultOp op, int handle, uint8_t* into, const uint8_t* 
     }
     if (writing && len == 0) {
         // A write of nothing sets the file's length to the current position.
-        if (::ftruncate(f->fd, off_t(f->pos)) != 0)
-            return fail(kAccessDenied);
+        if (::ftruncate(f->fd, off_t(f->pos)) != 0) return fail(kAccessDenied);
         return ok(0);
     }
     // Nothing past 4 GB - 1 is addressable by DOS.
@@ -393,24 +358,20 @@ Dos::Result Dos::transfer(FaultOp op, int handle, uint8_t* into, const uint8_t* 
     uint32_t done = 0;
     while (done < len) {
         const off_t at = off_t(f->pos) + done;
-        const ssize_t n = writing ? ::pwrite(f->fd, from + done, len - done, at)
-                                  : ::pread(f->fd, into + done, len - done, at);
+        const ssize_t n =
+            writing ? ::pwrite(f->fd, from + done, len - done, at) : ::pread(f->fd, into + done, len - done, at);
         if (n > 0) {
             done += uint32_t(n);
             continue;
         }
-        if (n < 0 && errno == EINTR)
-            continue;
+        if (n < 0 && errno == EINTR) continue;
         // The end of the file, or a full disk: DOS reports the shorter
         // count, without an error.
-        if (n == 0 || (writing && (errno == ENOSPC || errno == EFBIG || errno == EDQUOT)))
-            break;
+        if (n == 0 || (writing && (errno == ENOSPC || errno == EFBIG || errno == EDQUOT))) break;
         // Any other host error is a read or write fault of the drive.
         const Outcome o = critical(writing ? kWriteFault : kReadFault, false);
-        if (o == Outcome::fail)
-            return fail(kFailOnInt24);
-        if (o == Outcome::ignore)
-            break;
+        if (o == Outcome::fail) return fail(kFailOnInt24);
+        if (o == Outcome::ignore) break;
     }
     f->pos += done;
     pass(transfer_time(done));
@@ -419,21 +380,17 @@ Dos::Result Dos::transfer(FaultOp op, int handle, uint8_t* into, const uint8_t* 
 
 Dos::Result Dos::seek(int handle, int32_t offset, uint8_t whence) {
     begin_call();
-    if (is_device(handle))
-        return ok(0);
+    if (is_device(handle)) return ok(0);
     File* f = file(handle);
-    if (!f)
-        return fail(kBadHandle);
-    if (f->fd == kNulDevice)
-        return ok(0);
+    if (!f) return fail(kBadHandle);
+    if (f->fd == kNulDevice) return ok(0);
     int64_t base = 0;
     switch (whence) {
     case 0: break;
     case 1: base = f->pos; break;
     case 2: {
         struct stat st {};
-        if (::fstat(f->fd, &st) != 0)
-            return fail(kAccessDenied);
+        if (::fstat(f->fd, &st) != 0) return fail(kAccessDenied);
         // DOS addresses no byte past 4 GB - 1: a longer host file is as
         // long as that, as its reads and writes are.
         base = std::min<int64_t>(st.st_size, 0xFFFFFFFF);
@@ -442,8 +399,7 @@ Dos::Result Dos::seek(int handle, int32_t offset, uint8_t whence) {
     default: return fail(kBadFunction);
     }
     const int64_t pos = base + offset;
-    if (pos < 0 || pos > int64_t(0xFFFFFFFFu))
-        return fail(kSeekError);
+    if (pos < 0 || pos > int64_t(0xFFFFFFFFu)) return fail(kSeekError);
     f->pos = uint32_t(pos);
     return ok(f->pos);
 }
@@ -470,8 +426,7 @@ Regs Dos::free_space(uint8_t drive) {
 std::vector<std::string> Dos::open_files() const {
     std::vector<std::string> names;
     for (const auto& f : files_)
-        if (f)
-            names.push_back(f->name);
+        if (f) names.push_back(f->name);
     return names;
 }
 

@@ -43,14 +43,20 @@ public:
     Result read(int handle, void* buf, uint32_t len);
     Result write(int handle, const void* buf, uint32_t len);
     Result seek(int handle, int32_t offset, uint8_t whence);  // 0 set, 1 cur, 2 end
-    Regs free_space(uint8_t drive);                       // 36h answer
-    std::vector<std::string> open_files() const;          // DOS names, by handle
+    Regs free_space(uint8_t drive);                           // 36h answer
+    std::vector<std::string> open_files() const;              // DOS names, by handle
     void add_fault(const Fault& f);
 
     // DOS error codes (AX with carry set).
     enum Error : uint16_t {
-        kBadFunction = 1, kFileNotFound = 2, kPathNotFound = 3, kTooManyFiles = 4,
-        kAccessDenied = 5, kBadHandle = 6, kBadAccess = 12, kSeekError = 25,
+        kBadFunction = 1,
+        kFileNotFound = 2,
+        kPathNotFound = 3,
+        kTooManyFiles = 4,
+        kAccessDenied = 5,
+        kBadHandle = 6,
+        kBadAccess = 12,
+        kSeekError = 25,
         kFailOnInt24 = 83,
     };
     // The critical-error answer that ends the program: ProgramExit with
@@ -72,8 +78,8 @@ public:
 private:
     struct File {
         int fd = -1;
-        std::string name;     // as the program gave it
-        uint8_t access = 0;   // 0 read, 1 write, 2 both
+        std::string name;    // as the program gave it
+        uint8_t access = 0;  // 0 read, 1 write, 2 both
         uint32_t pos = 0;
     };
     struct PlannedFault {

@@ -85,8 +85,7 @@ Machine::DosResult Machine::dos_write(int handle, const void* buf, uint32_t len)
 }
 Machine::DosResult Machine::dos_seek(int handle, int32_t offset, uint8_t whence) {
     impl_->traced(kTraceDos, "dos 42 seek %d %d %u", handle, int(offset), unsigned(whence));
-    return traced_result(*impl_, 0x42,
-                         dos_call(*impl_, [&] { return impl_->dos->seek(handle, offset, whence); }));
+    return traced_result(*impl_, 0x42, dos_call(*impl_, [&] { return impl_->dos->seek(handle, offset, whence); }));
 }
 Regs Machine::dos_free_space(uint8_t drive) {
     impl_->traced(kTraceDos, "dos 36 free space %u", unsigned(drive));

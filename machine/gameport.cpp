@@ -6,8 +6,7 @@
 namespace machine {
 
 Time GamePort::pulse(double v) {
-    if (std::isnan(v))
-        v = 0.0;
+    if (std::isnan(v)) v = 0.0;
     v = std::clamp(v, -1.0, 1.0);
     const double ohms = (v + 1.0) / 2.0 * kPotOhms;
     const double us = kPulseBaseUs + kPulseUsPerOhm * ohms;
@@ -30,33 +29,27 @@ uint8_t GamePort::read(Time now) const {
     for (int line = 0; line < 4; ++line) {
         const Stick& s = sticks_[line / 2];
         const bool high = started_ && (endless_[line] || !s.connected || !s.pot[line % 2] || now < end_[line]);
-        if (high)
-            v |= uint8_t(1u << line);
+        if (high) v |= uint8_t(1u << line);
     }
     for (int stick = 0; stick < 2; ++stick)
         for (int b = 0; b < 2; ++b)
-            if (!sticks_[stick].connected || !sticks_[stick].held[b])
-                v |= uint8_t(0x10u << (stick * 2 + b));
+            if (!sticks_[stick].connected || !sticks_[stick].held[b]) v |= uint8_t(0x10u << (stick * 2 + b));
     return v;
 }
 
 void GamePort::connect(int stick, bool connected) {
-    if (valid(stick))
-        sticks_[stick].connected = connected;
+    if (valid(stick)) sticks_[stick].connected = connected;
 }
 
 void GamePort::axis(int stick, int axis, double v) {
-    if (!valid(stick) || (axis != 0 && axis != 1))
-        return;
+    if (!valid(stick) || (axis != 0 && axis != 1)) return;
     Stick& s = sticks_[stick];
     s.pot[axis] = v != kNoPot;
-    if (s.pot[axis])
-        s.axis[axis] = std::isnan(v) ? 0.0 : std::clamp(v, -1.0, 1.0);
+    if (s.pot[axis]) s.axis[axis] = std::isnan(v) ? 0.0 : std::clamp(v, -1.0, 1.0);
 }
 
 void GamePort::button(int stick, int button, bool down) {
-    if (valid(stick) && (button == 0 || button == 1))
-        sticks_[stick].held[button] = down;
+    if (valid(stick) && (button == 0 || button == 1)) sticks_[stick].held[button] = down;
 }
 
 bool GamePort::connected(int stick) const { return valid(stick) && sticks_[stick].connected; }

@@ -13,7 +13,7 @@ class GamePort {
 public:
     void write(Time now);
     uint8_t read(Time now) const;
-    void connect(int stick, bool connected);   // stick 0 or 1
+    void connect(int stick, bool connected);  // stick 0 or 1
     // -1.0 .. 1.0, or kNoPot: the axis has no pot (a stick wired for one
     // axis, a broken pot), and its one-shot never ends. A position plugs
     // the pot in again.

@@ -26,21 +26,16 @@ std::string hex(uint32_t v) {
     return b;
 }
 
-[[noreturn]] void halt(const std::string& what) {
-    throw MachineHalt("heap: " + what);
-}
+[[noreturn]] void halt(const std::string& what) { throw MachineHalt("heap: " + what); }
 
 }  // namespace
 
-Heap::Heap(uint8_t* base, uint32_t base_linear, uint32_t size)
-    : base_(base), base_linear_(base_linear), size_(size) {
-    if (size >= kHeader)
-        free_.emplace(0, size - kHeader);
+Heap::Heap(uint8_t* base, uint32_t base_linear, uint32_t size) : base_(base), base_linear_(base_linear), size_(size) {
+    if (size >= kHeader) free_.emplace(0, size - kHeader);
 }
 
 void Heap::write_header(uint32_t offset, uint32_t capacity, uint32_t requested) {
-    const uint32_t words[4] = {kMagic, capacity, requested,
-                               kMagic ^ capacity ^ requested ^ linear_of(offset)};
+    const uint32_t words[4] = {kMagic, capacity, requested, kMagic ^ capacity ^ requested ^ linear_of(offset)};
     std::memcpy(base_ + offset, words, sizeof words);
 }
 
@@ -49,8 +44,7 @@ void Heap::check_header(uint32_t offset, const char* what) const {
     std::memcpy(w, base_ + offset, sizeof w);
     const uint32_t capacity = used_.at(offset);
     if (w[0] != kMagic || w[1] != capacity || w[3] != (w[0] ^ w[1] ^ w[2] ^ linear_of(offset)))
-        halt("the header of the block at " + hex(linear_of(offset + kHeader)) +
-             " was overwritten (" + what + ")");
+        halt("the header of the block at " + hex(linear_of(offset + kHeader)) + " was overwritten (" + what + ")");
 }
 
 void* Heap::alloc(uint32_t size) {
@@ -59,14 +53,11 @@ void* Heap::alloc(uint32_t size) {
     const uint64_t rounded = (uint64_t(size) + 15) & ~uint64_t(15);
     for (auto it = free_.begin(); it != free_.end(); ++it) {
         const auto [offset, capacity] = *it;
-        if (capacity < size)
-            continue;
+        if (capacity < size) continue;
         uint32_t taken = rounded < capacity ? uint32_t(rounded) : capacity;
         free_.erase(it);
-        if (capacity - taken >= kMinSplit)
-            free_.emplace(offset + kHeader + taken, capacity - taken - kHeader);
-        else
-            taken = capacity;
+        if (capacity - taken >= kMinSplit) free_.emplace(offset + kHeader + taken, capacity - taken - kHeader);
+        else taken = capacity;
         used_.emplace(offset, taken);
         in_use_ += kHeader + taken;
         write_header(offset, taken, size);
@@ -92,22 +83,18 @@ void Heap::add_free(uint32_t offset, uint32_t capacity) {
 }
 
 void Heap::free(void* p) {
-    if (p == nullptr)
-        return;
+    if (p == nullptr) return;
     const auto addr = reinterpret_cast<uintptr_t>(p);
     const auto start = reinterpret_cast<uintptr_t>(base_);
-    if (addr < start + kHeader || addr - start >= size_)
-        halt("free of a pointer outside the heap");
+    if (addr < start + kHeader || addr - start >= size_) halt("free of a pointer outside the heap");
     const uint32_t block = uint32_t(addr - start);
     const uint32_t offset = block - kHeader;
     auto it = used_.find(offset);
     if (it == used_.end()) {
         bool was_freed = false;
-        for (const auto& [o, c] : free_)
-            was_freed |= block > o && block <= o + kHeader + c;
+        for (const auto& [o, c] : free_) was_freed |= block > o && block <= o + kHeader + c;
         halt("free of " + hex(linear_of(block)) +
-             (was_freed ? ", which is already free (double free)"
-                        : ", which is not the start of a block in use"));
+             (was_freed ? ", which is already free (double free)" : ", which is not the start of a block in use"));
     }
     check_header(offset, "a write before its start or past the end of the block before it");
     const uint32_t capacity = it->second;

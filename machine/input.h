@@ -15,7 +15,7 @@ class InputQueue {
 public:
     explicit InputQueue(Machine::Impl& m) : m_(m) {}
 
-    void post(const Input& in);   // any thread
+    void post(const Input& in);  // any thread
     // Program thread: taken at the first boundary at or after `at` (a
     // replayed session), in the order of the times.
     void schedule(Time at, const Input& in);

@@ -8,8 +8,7 @@ namespace {
 constexpr uint8_t kAck = 0xFA, kResend = 0xFE, kEcho = 0xEE, kSelfTestPassed = 0xAA;
 constexpr size_t kMaxQueue = 4096;  // a keyboard's buffer overflows long before this
 // Command byte bits.
-constexpr uint8_t kKeyboardIrq = 0x01, kSystemFlag = 0x04, kKeyboardOff = 0x10, kAuxOff = 0x20,
-                  kTranslate = 0x40;
+constexpr uint8_t kKeyboardIrq = 0x01, kSystemFlag = 0x04, kKeyboardOff = 0x10, kAuxOff = 0x20, kTranslate = 0x40;
 }  // namespace
 
 void KeyboardController::reset() { *this = KeyboardController{}; }

@@ -36,8 +36,8 @@ public:
 
     void reset();
     void push(const std::vector<uint8_t>& bytes, Time now);
-    uint8_t read_data(Time now);      // port 60h: clears the output buffer
-    uint8_t read_status() const;      // port 64h
+    uint8_t read_data(Time now);              // port 60h: clears the output buffer
+    uint8_t read_status() const;              // port 64h
     void write_data(uint8_t v, Time now);     // port 60h: a command or its argument
     void write_command(uint8_t v, Time now);  // port 64h
 
@@ -59,17 +59,17 @@ private:
     void drop_keys();
     bool keyboard_enabled() const { return !(command_ & 0x10); }
 
-    std::deque<uint8_t> queue_;   // what the keyboard has yet to send: its answers, then keys
-    size_t answers_ = 0;          // how many of the front bytes are answers
+    std::deque<uint8_t> queue_;  // what the keyboard has yet to send: its answers, then keys
+    size_t answers_ = 0;         // how many of the front bytes are answers
     std::optional<uint8_t> controller_;
     uint8_t data_ = 0;
     bool full_ = false;
-    uint8_t command_ = 0x45;      // translate, system flag, keyboard IRQ
+    uint8_t command_ = 0x45;  // translate, system flag, keyboard IRQ
     bool last_was_command_ = false;
     Expect expect_ = Expect::nothing;
-    uint8_t keyboard_pending_ = 0;   // the keyboard command waiting for its argument
+    uint8_t keyboard_pending_ = 0;  // the keyboard command waiting for its argument
     bool scanning_ = true;
-    uint8_t last_sent_ = 0xAA;    // for the keyboard's resend
+    uint8_t last_sent_ = 0xAA;  // for the keyboard's resend
     Time next_ = kNever;
 };
 

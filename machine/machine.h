@@ -42,6 +42,7 @@ public:
 
 // Host input, stamped with the machine time at which it is taken.
 struct Input {
+    // clang-format off
     enum class Kind {
         key_down, key_up,        // bytes: the key's make or break sequence
         scan_bytes,              // bytes: raw bytes for port 60h
@@ -49,25 +50,26 @@ struct Input {
         mouse_move, mouse_button,
         ctrl_break, power_off,
     } kind;
-    int stick = 0;               // 0 or 1
-    int axis = 0;                // 0 x, 1 y
-    int button = 0;              // joy 0/1; mouse 0 left, 1 right, 2 middle
+    // clang-format on
+    int stick = 0;   // 0 or 1
+    int axis = 0;    // 0 x, 1 y
+    int button = 0;  // joy 0/1; mouse 0 left, 1 right, 2 middle
     bool down = false;
     bool to_protected_mode = false;  // ctrl_break: DOS raises int 23h in protected mode
-    double value = 0;            // axis position -1.0 .. 1.0
-    int dx = 0, dy = 0;          // mouse motion in mickeys
-    std::vector<uint8_t> bytes;  // scan code set 1 bytes (make or break sequence)
+    double value = 0;                // axis position -1.0 .. 1.0
+    int dx = 0, dy = 0;              // mouse motion in mickeys
+    std::vector<uint8_t> bytes;      // scan code set 1 bytes (make or break sequence)
 };
 
 // What the exit report reads of the machine.
 struct State {
-    std::vector<FarPtr> pm_vectors;      // 256
-    std::vector<FarPtr> rm_vectors;      // 256 (segment:offset)
+    std::vector<FarPtr> pm_vectors;  // 256
+    std::vector<FarPtr> rm_vectors;  // 256 (segment:offset)
     uint8_t pit_mode = 0;
-    uint32_t pit_count = 0;              // reload value, 65536 for a count of 0
+    uint32_t pit_count = 0;  // reload value, 65536 for a count of 0
     uint8_t video_mode = 0;
     std::vector<uint8_t> video_registers;  // misc, sequencer, CRTC (cursor location 0), graphics, attribute
-    std::vector<uint8_t> dac;            // 768
+    std::vector<uint8_t> dac;              // 768
 };
 
 struct InterruptCount {
@@ -121,7 +123,7 @@ public:
 
     bool interrupts_enabled() const;
     void disable_interrupts();
-    void enable_interrupts();   // takes what is pending
+    void enable_interrupts();  // takes what is pending
     bool real_mode() const;
 
     // ---- Ports --------------------------------------------------------------
@@ -141,9 +143,9 @@ public:
     // DOS 35h. For a software interrupt not hooked in protected mode: the
     // real-mode handler's flat address (segment * 16 + offset) as the offset.
     FarPtr pm_vector(uint8_t vec) const;
-    void set_pm_vector(uint8_t vec, FarPtr p);        // DOS 25h
-    FarPtr rm_vector(uint8_t vec) const;              // DPMI 0200h
-    void set_rm_vector(uint8_t vec, FarPtr p);        // DPMI 0201h
+    void set_pm_vector(uint8_t vec, FarPtr p);  // DOS 25h
+    FarPtr rm_vector(uint8_t vec) const;        // DPMI 0200h
+    void set_rm_vector(uint8_t vec, FarPtr p);  // DPMI 0201h
     // Call a far pointer as an interrupt would (flags pushed, interrupts
     // enabled for the call); in the CPU's current mode.
     void call_as_interrupt(FarPtr p, IntFrame& f);
@@ -157,42 +159,43 @@ public:
     // ---- DOS and DPMI (typed calls of the program's run time) ----------
     // Results as DOS gives them: carry set and AX = DOS error code on failure.
     using DosResult = machine::DosResult;
-    DosResult dos_open(const char* name, uint8_t access);    // 3Dh, access 0/1/2
-    DosResult dos_create(const char* name);                  // 3Ch
-    DosResult dos_close(int handle);                         // 3Eh
-    DosResult dos_read(int handle, void* buf, uint32_t len); // 3Fh
-    DosResult dos_write(int handle, const void* buf, uint32_t len); // 40h
-    DosResult dos_seek(int handle, int32_t offset, uint8_t whence); // 42h: value = new position
-    Regs dos_free_space(uint8_t drive);                      // 36h
-    [[noreturn]] void dos_exit(int status);                  // 4Ch
-    std::vector<std::string> open_files() const;             // DOS names of open handles
+    DosResult dos_open(const char* name, uint8_t access);            // 3Dh, access 0/1/2
+    DosResult dos_create(const char* name);                          // 3Ch
+    DosResult dos_close(int handle);                                 // 3Eh
+    DosResult dos_read(int handle, void* buf, uint32_t len);         // 3Fh
+    DosResult dos_write(int handle, const void* buf, uint32_t len);  // 40h
+    DosResult dos_seek(int handle, int32_t offset, uint8_t whence);  // 42h: value = new position
+    Regs dos_free_space(uint8_t drive);                              // 36h
+    [[noreturn]] void dos_exit(int status);                          // 4Ch
+    std::vector<std::string> open_files() const;                     // DOS names of open handles
 
-    bool dpmi_alloc_dos(uint16_t paragraphs, uint16_t& segment, uint16_t& selector, uint16_t& largest); // 0100h
+    bool dpmi_alloc_dos(uint16_t paragraphs, uint16_t& segment, uint16_t& selector, uint16_t& largest);  // 0100h
 
     // ---- Front ends and input --------------------------------------------
     void set_frame_listener(FrameListener* l);
-    uint64_t frames() const;             // retraces since power-on
-    void capture(Frame& f);              // the picture and DAC as they are now
+    uint64_t frames() const;  // retraces since power-on
+    void capture(Frame& f);   // the picture and DAC as they are now
     // Any thread; taken at the next device event (or retrace), so that the
     // time it is taken at is one the machine reaches without it.
     void post_input(const Input& in);
     // Program thread: taken at the first boundary at or after `at`.
     void schedule_input(Time at, const Input& in);
-    void apply_input(const Input& in);   // program thread, at once
-    void switch_off();                   // any thread
+    void apply_input(const Input& in);  // program thread, at once
+    void switch_off();                  // any thread
     bool switched_off() const;
     void add_fault(const Fault& f);
 
     // ---- Observation ------------------------------------------------------
-    State state();                        // for comparing with the boot state
+    State state();  // for comparing with the boot state
     const State& boot_state() const;
-    uint32_t bios_ticks();                // dword at 046Ch
+    uint32_t bios_ticks();                                        // dword at 046Ch
     const std::vector<InterruptCount>& interrupt_counts() const;  // 256 entries
     const TimingStats& timing() const;
     // Trace what `kinds` (TraceKind bits) name into `sink` (null: no trace).
     void set_trace(TraceSink* sink, unsigned kinds = kTraceAll);
 
     struct Impl;
+
 private:
     std::unique_ptr<Impl> impl_;
 };

@@ -30,9 +30,8 @@ uint32_t Memory::linear(const void* p) const {
 
 void Memory::out_of_range(uint32_t linear, uint32_t n) const {
     char msg[160];
-    std::snprintf(msg, sizeof msg,
-                  "linear address %05Xh (%u bytes) is outside the machine's memory (%u bytes)",
-                  linear, n, size_);
+    std::snprintf(msg, sizeof msg, "linear address %05Xh (%u bytes) is outside the machine's memory (%u bytes)", linear,
+                  n, size_);
     throw MachineHalt(msg);
 }
 

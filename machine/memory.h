@@ -17,11 +17,11 @@ constexpr uint16_t kDriverSeg = 0x0100;    // resident mouse driver
 constexpr uint16_t kExtenderSeg = 0x0180;  // the extender's real-mode part
 constexpr uint32_t kLowEnd = 0x02000;      // first byte DPMI may hand out
 constexpr uint32_t kConventionalEnd = 0xA0000;
-constexpr uint32_t kVgaWindow = 0xA0000;   // 64 KB graphics window
+constexpr uint32_t kVgaWindow = 0xA0000;  // 64 KB graphics window
 constexpr uint32_t kTextBuffer = 0xB8000;
 constexpr uint16_t kVideoRomSeg = 0xC000;
 constexpr uint16_t kBiosRomSeg = 0xF000;
-constexpr uint32_t kExtended = 0x100000;   // the program's heap starts here
+constexpr uint32_t kExtended = 0x100000;  // the program's heap starts here
 inline constexpr uint32_t linear(uint16_t seg, uint16_t off) { return uint32_t(seg) * 16 + off; }
 }  // namespace map
 
@@ -47,15 +47,27 @@ public:
     }
 
     uint8_t read8(uint32_t a) { return *ptr(a); }
-    uint16_t read16(uint32_t a) { const uint8_t* p = ptr(a, 2); return uint16_t(p[0] | p[1] << 8); }
+    uint16_t read16(uint32_t a) {
+        const uint8_t* p = ptr(a, 2);
+        return uint16_t(p[0] | p[1] << 8);
+    }
     uint32_t read32(uint32_t a) { return read16(a) | uint32_t(read16(a + 2)) << 16; }
     void write8(uint32_t a, uint8_t v) { *ptr(a) = v; }
-    void write16(uint32_t a, uint16_t v) { uint8_t* p = ptr(a, 2); p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); }
-    void write32(uint32_t a, uint32_t v) { write16(a, uint16_t(v)); write16(a + 2, uint16_t(v >> 16)); }
+    void write16(uint32_t a, uint16_t v) {
+        uint8_t* p = ptr(a, 2);
+        p[0] = uint8_t(v);
+        p[1] = uint8_t(v >> 8);
+    }
+    void write32(uint32_t a, uint32_t v) {
+        write16(a, uint16_t(v));
+        write16(a + 2, uint16_t(v >> 16));
+    }
 
 private:
     [[noreturn]] void out_of_range(uint32_t linear, uint32_t n) const;
-    struct Free { void operator()(uint8_t* p) const { std::free(p); } };
+    struct Free {
+        void operator()(uint8_t* p) const { std::free(p); }
+    };
     uint32_t size_;
     std::unique_ptr<uint8_t, Free> data_;
 };

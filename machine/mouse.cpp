@@ -25,8 +25,7 @@ void MouseDriver::Axis::reset(int lo, int hi) {
 }
 
 void MouseDriver::Axis::limits(int lo, int hi) {
-    if (lo > hi)
-        std::swap(lo, hi);
+    if (lo > hi) std::swap(lo, hi);
     min = lo;
     max = hi;
     pos = std::clamp(pos, min, max);
@@ -75,8 +74,7 @@ void MouseDriver::int33(Regs& r) {
         break;
     case 0x1C:  // interrupt rate: motion arrives as the host reports it
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -93,16 +91,13 @@ void MouseDriver::motion(int dx, int dy) {
 }
 
 void MouseDriver::button(int button, bool down) {
-    if (button < 0 || button > 2)
-        return;
+    if (button < 0 || button > 2) return;
     const uint16_t bit = uint16_t(1u << button);
     held_ = down ? uint16_t(held_ | bit) : uint16_t(held_ & ~bit);
 }
 
 // A button the mouse does not have is never reported.
-uint16_t MouseDriver::buttons_held() const {
-    return uint16_t(held_ & ((1u << std::min<uint16_t>(buttons_, 3)) - 1));
-}
+uint16_t MouseDriver::buttons_held() const { return uint16_t(held_ & ((1u << std::min<uint16_t>(buttons_, 3)) - 1)); }
 
 int MouseDriver::x() const { return x_.pos; }
 

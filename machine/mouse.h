@@ -12,8 +12,8 @@ class MouseDriver {
 public:
     explicit MouseDriver(uint16_t buttons);
     void int33(Regs& r);
-    void motion(int dx, int dy);          // mickeys
-    void button(int button, bool down);   // 0 left, 1 right, 2 middle
+    void motion(int dx, int dy);         // mickeys
+    void button(int button, bool down);  // 0 left, 1 right, 2 middle
     uint16_t buttons_held() const;
     int x() const;
     int y() const;

@@ -16,7 +16,7 @@ public:
 
 private:
     bool started_ = false;
-    Time origin_ = 0;        // machine time that `wall_ns_` stands for
+    Time origin_ = 0;  // machine time that `wall_ns_` stands for
     int64_t wall_ns_ = 0;
 };
 

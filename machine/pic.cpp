@@ -28,7 +28,7 @@ void Pic::write(uint16_t port, uint8_t v) {
         --icw_step_;
         return;
     }
-    if (v & 0x10) {  // ICW1: start of initialisation
+    if (v & 0x10) {                          // ICW1: start of initialisation
         icw_step_ = 1 + !(v & 2) + (v & 1);  // ICW2, ICW3 unless single, ICW4 if asked
         imr_ = 0;
         isr_ = 0;
@@ -46,9 +46,7 @@ void Pic::write(uint16_t port, uint8_t v) {
         if (isr_) isr_ &= uint8_t(isr_ - 1);
         break;
     case 0x60:  // specific EOI
-    case 0xE0:
-        isr_ &= uint8_t(~(1u << (v & 7)));
-        break;
+    case 0xE0: isr_ &= uint8_t(~(1u << (v & 7))); break;
     default: break;
     }
 }

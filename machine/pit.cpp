@@ -4,9 +4,7 @@ namespace machine {
 
 namespace {
 
-uint32_t from_bcd(uint32_t v) {
-    return (v >> 12 & 15) * 1000 + (v >> 8 & 15) * 100 + (v >> 4 & 15) * 10 + (v & 15);
-}
+uint32_t from_bcd(uint32_t v) { return (v >> 12 & 15) * 1000 + (v >> 8 & 15) * 100 + (v >> 4 & 15) * 10 + (v & 15); }
 
 }  // namespace
 
@@ -337,9 +335,9 @@ uint64_t PitCounter::rises(Time now) {
 // ---- The chip and port 61h -----------------------------------------------------------
 
 void Pit::reset(Time now) {
-    c_[0].program(0x36, 65536, true, now);   // 18.2 Hz, IRQ 0
-    c_[1].program(0x54, 18, true, now);      // refresh every 15.085 us
-    c_[2].program(0xB6, 1331, false, now);   // the POST's beep tone, gate off
+    c_[0].program(0x36, 65536, true, now);  // 18.2 Hz, IRQ 0
+    c_[1].program(0x54, 18, true, now);     // refresh every 15.085 us
+    c_[2].program(0xB6, 1331, false, now);  // the POST's beep tone, gate off
     port_b_ = 0;
     edge_ = false;
     next_irq_ = c_[0].next_rise(now);

@@ -31,15 +31,15 @@ public:
     // A control word for this counter (not a latch command). True when it
     // makes the output rise (modes other than 0 start with OUT high).
     bool control(uint8_t v, Time now);
-    void write(uint8_t v, Time now);   // a byte of a count
-    uint8_t read(Time now);            // status, latched or live count
+    void write(uint8_t v, Time now);  // a byte of a count
+    uint8_t read(Time now);           // status, latched or live count
     void latch_count(Time now);
     void latch_status(Time now);
     // True when the change makes the output rise.
     bool set_gate(bool high, Time now);
 
     bool out(Time now);
-    uint16_t count(Time now);          // what a latch would take now
+    uint16_t count(Time now);  // what a latch would take now
     // The first rising edge of the output after `now` (kNever if none).
     Time next_rise(Time now);
     // The first change of the output after `now` (kNever if none).
@@ -53,8 +53,8 @@ public:
 private:
     enum Access : uint8_t { kLatch = 0, kLow = 1, kHigh = 2, kBoth = 3 };
 
-    void advance(Time now);            // applies a reload that has fallen due
-    void load(uint32_t n, Time now);   // a whole count has been written
+    void advance(Time now);           // applies a reload that has fallen due
+    void load(uint32_t n, Time now);  // a whole count has been written
     void start(uint32_t n, Time at, uint32_t phase = 0);
     void fold(Time t);                 // counts the edges of the running segment
     uint64_t elapsed(Time now) const;  // whole clocks counted since start_
@@ -67,13 +67,13 @@ private:
     static Time whole_clock_at_or_after(Time t) { return (t + kOneClock - 1) & ~(kOneClock - 1); }
 
     uint8_t mode_ = 3;
-    uint8_t mode_bits_ = 3;       // as written (6 and 7 stay 6 and 7 in the status)
+    uint8_t mode_bits_ = 3;  // as written (6 and 7 stay 6 and 7 in the status)
     Access access_ = kBoth;
     bool bcd_ = false;
     bool gate_ = true;
 
-    uint32_t cr_ = 65536;         // the count register: the last count written
-    bool cr_written_ = false;     // a count since the control word
+    uint32_t cr_ = 65536;      // the count register: the last count written
+    bool cr_written_ = false;  // a count since the control word
     uint8_t low_byte_ = 0;
     bool write_high_next_ = false;
     bool read_high_next_ = false;
@@ -84,21 +84,21 @@ private:
 
     // The counting element: loaded with n_ at start_ (a whole clock),
     // phase_ clocks into a mode-3 period (a reload at a falling edge).
-    bool armed_ = false;          // loaded (or triggered) and not stopped by a control word
+    bool armed_ = false;  // loaded (or triggered) and not stopped by a control word
     uint32_t n_ = 65536;
     Time start_ = 0;
     uint32_t phase_ = 0;
-    bool paused_ = false;         // modes 0 and 4 with the gate low: counting held
-    uint64_t held_e_ = 0;         // clocks counted when paused
-    uint16_t idle_count_ = 0;     // what the stopped element holds
-    bool idle_out_ = true;        // the output while not armed
-    Time loaded_at_ = 0;          // null count until then (kNever: waits for a gate edge)
+    bool paused_ = false;      // modes 0 and 4 with the gate low: counting held
+    uint64_t held_e_ = 0;      // clocks counted when paused
+    uint16_t idle_count_ = 0;  // what the stopped element holds
+    bool idle_out_ = true;     // the output while not armed
+    Time loaded_at_ = 0;       // null count until then (kNever: waits for a gate edge)
 
-    uint32_t pending_ = 0;        // a count waiting for the end of a period or half-cycle
+    uint32_t pending_ = 0;  // a count waiting for the end of a period or half-cycle
     Time pending_at_ = kNever;
     uint32_t pending_phase_ = 0;
 
-    uint64_t rises_ = 0;          // edges before start_
+    uint64_t rises_ = 0;  // edges before start_
 };
 
 class Pit {
@@ -106,7 +106,7 @@ public:
     void reset(Time now);  // as the BIOS leaves it: 0 mode 3 count 65536, 1 mode 2 count 18, 2 mode 3
     uint8_t read(uint16_t port, Time now);
     void write(uint16_t port, uint8_t v, Time now);
-    uint8_t read_port_b(Time now);           // 61h
+    uint8_t read_port_b(Time now);  // 61h
     void write_port_b(uint8_t v, Time now);
 
     // When IRQ 0 is next to be raised (kNever if never).
@@ -125,8 +125,8 @@ private:
     void update_irq(Time now, bool rose);
 
     PitCounter c_[3];
-    uint8_t port_b_ = 0;          // bits 0-3 as written
-    bool edge_ = false;           // counter 0 rose outside its own counting
+    uint8_t port_b_ = 0;  // bits 0-3 as written
+    bool edge_ = false;   // counter 0 rose outside its own counting
     Time edge_at_ = 0;
     Time next_irq_ = kNever;
 };

@@ -39,25 +39,24 @@ int days_in_month(int y, int m) {
 
 void Rtc::reset(const DateTime& boot, uint32_t extended_kb, Time now) {
     ram_.fill(0);
-    ram_[kRegA] = 0x26;          // 32.768 kHz time base, 1024 Hz periodic rate
-    ram_[kRegB] = kHour24;       // BCD, 24-hour, no interrupts
-    ram_[0x10] = 0x40;           // drive A: 1.44 MB, no drive B:
-    ram_[0x12] = 0xF0;           // hard disk 0: the extended type at 19h
-    ram_[0x14] = 0x03;           // one floppy drive, coprocessor, VGA
+    ram_[kRegA] = 0x26;     // 32.768 kHz time base, 1024 Hz periodic rate
+    ram_[kRegB] = kHour24;  // BCD, 24-hour, no interrupts
+    ram_[0x10] = 0x40;      // drive A: 1.44 MB, no drive B:
+    ram_[0x12] = 0xF0;      // hard disk 0: the extended type at 19h
+    ram_[0x14] = 0x03;      // one floppy drive, coprocessor, VGA
     ram_[0x15] = uint8_t(640 & 0xFF);
     ram_[0x16] = uint8_t(640 >> 8);
     const uint16_t ext = uint16_t(std::min<uint32_t>(extended_kb, 0xFFFF));
     ram_[0x17] = ram_[0x30] = uint8_t(ext);
     ram_[0x18] = ram_[0x31] = uint8_t(ext >> 8);
-    ram_[0x19] = 47;             // user-defined hard disk type
+    ram_[0x19] = 47;  // user-defined hard disk type
     uint16_t sum = 0;
     for (int i = 0x10; i <= 0x2D; ++i) sum = uint16_t(sum + ram_[i]);
     ram_[0x2E] = uint8_t(sum >> 8);
     ram_[0x2F] = uint8_t(sum);
     index_ = kRegD;
     epoch_ = now;
-    secs_ = days_from_civil(boot.year, boot.month, boot.day) * kDay + boot.hour * 3600 + boot.minute * 60 +
-            boot.second;
+    secs_ = days_from_civil(boot.year, boot.month, boot.day) * kDay + boot.hour * 3600 + boot.minute * 60 + boot.second;
     held_ = false;
     dow_offset_ = 0;
     flags_ = 0;
@@ -71,8 +70,8 @@ bool Rtc::running() const { return !(ram_[kRegB] & kSet) && ((ram_[kRegA] >> 4) 
 Rtc::Fields Rtc::fields(int64_t secs) {
     const ch::year_month_day d = civil(secs);
     const int64_t t = secs % kDay;
-    return {int(d.year()), int(unsigned(d.month())), int(unsigned(d.day())), int(t / 3600), int(t / 60 % 60),
-            int(t % 60)};
+    return {int(d.year()), int(unsigned(d.month())), int(unsigned(d.day())),
+            int(t / 3600), int(t / 60 % 60),         int(t % 60)};
 }
 
 int64_t Rtc::compose(Fields f) {
@@ -92,9 +91,7 @@ int64_t Rtc::seconds(Time now) const {
 }
 
 // The calendar reads `s` from now on; the update phase stays where it is.
-void Rtc::set_seconds(int64_t s, Time now) {
-    secs_ = s - (now >= epoch_ ? int64_t((now - epoch_) / kSecond) : 0);
-}
+void Rtc::set_seconds(int64_t s, Time now) { secs_ = s - (now >= epoch_ ? int64_t((now - epoch_) / kSecond) : 0); }
 
 void Rtc::hold(Time now) {
     held_fields_ = fields(seconds(now));
@@ -219,9 +216,7 @@ void Rtc::set_reg(uint8_t index, uint8_t v, Time now) {
         switch (index) {
         case 0x00: f.second = decode(v & 0x7F); break;
         case 0x02: f.minute = decode(v); break;
-        case 0x04:
-            f.hour = (ram_[kRegB] & kHour24) ? decode(v) : decode(v & 0x7F) % 12 + ((v & 0x80) ? 12 : 0);
-            break;
+        case 0x04: f.hour = (ram_[kRegB] & kHour24) ? decode(v) : decode(v & 0x7F) % 12 + ((v & 0x80) ? 12 : 0); break;
         case 0x07: f.day = decode(v); break;
         case 0x08: f.month = decode(v); break;
         case 0x09: f.year = f.year / 100 * 100 + decode(v) % 100; break;

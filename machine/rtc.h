@@ -47,22 +47,22 @@ private:
     bool running() const;
     void hold(Time now);
     void release(Time now);
-    int64_t seconds(Time now) const;     // the calendar, seconds since 1900-01-01
+    int64_t seconds(Time now) const;  // the calendar, seconds since 1900-01-01
     void set_seconds(int64_t s, Time now);
-    void collect_flags(Time now);        // folds the flags of register C up to now
+    void collect_flags(Time now);  // folds the flags of register C up to now
     bool alarm_matches(int64_t s) const;
-    uint8_t encode(int v) const;         // BCD or binary, as register B says
+    uint8_t encode(int v) const;  // BCD or binary, as register B says
     int decode(uint8_t v) const;
     uint8_t encode_hour(int h) const;
 
-    std::array<uint8_t, 128> ram_{};     // alarms, registers A and B, CMOS RAM
+    std::array<uint8_t, 128> ram_{};  // alarms, registers A and B, CMOS RAM
     uint8_t index_ = 0x0D;
-    int64_t secs_ = 0;                   // the calendar at epoch_
+    int64_t secs_ = 0;  // the calendar at epoch_
     bool held_ = false;
     Fields held_fields_{};
-    Time epoch_ = 0;                     // the last update (whole seconds count from here)
-    int dow_offset_ = 0;                 // day of week as written, against the calendar's
-    uint8_t flags_ = 0;                  // register C
+    Time epoch_ = 0;      // the last update (whole seconds count from here)
+    int dow_offset_ = 0;  // day of week as written, against the calendar's
+    uint8_t flags_ = 0;   // register C
     Time flags_at_ = 0;
 };
 

@@ -16,9 +16,7 @@ Time Scheduler::next_event() const {
     return std::min({m_.pit.next_event(), m_.kbd.next_event(), m_.vga.next_event(), m_.input.next_scheduled()});
 }
 
-void Scheduler::update_deadline() {
-    clock_.set_deadline(m_.input.wants_attention() ? 0 : next_event());
-}
+void Scheduler::update_deadline() { clock_.set_deadline(m_.input.wants_attention() ? 0 : next_event()); }
 
 // Everything that is not the fast path of a boundary: switch-off, posted
 // input, due device events, then pending interrupts.

@@ -14,7 +14,7 @@ struct LatencyStats {
 };
 
 struct TimingStats {
-    LatencyStats irq[8];       // by IRQ line, vectors 08h-0Fh
+    LatencyStats irq[8];  // by IRQ line, vectors 08h-0Fh
     Time interrupts_off_max = 0;
 };
 

@@ -73,9 +73,7 @@ void Vga::reset(Time now) {
     retime(now);
 }
 
-bool Vga::timing_register(uint8_t i) {
-    return i <= 0x07 || i == 0x10 || i == 0x11 || i == 0x12;
-}
+bool Vga::timing_register(uint8_t i) { return i <= 0x07 || i == 0x10 || i == 0x11 || i == 0x12; }
 
 void Vga::write_crtc(uint8_t index, uint8_t v, Time now) {
     if (index >= VgaRegisters::kCrtc) return;
@@ -170,9 +168,7 @@ uint64_t Vga::dots_at(Time now) const {
     return (now - frame_start_) * timing_.dot_hz / kUnitsPerSecond;
 }
 
-Time Vga::time_of_dot(uint64_t dot) const {
-    return (dot * kUnitsPerSecond + timing_.dot_hz - 1) / timing_.dot_hz;
-}
+Time Vga::time_of_dot(uint64_t dot) const { return (dot * kUnitsPerSecond + timing_.dot_hz - 1) / timing_.dot_hz; }
 
 void Vga::retime(Time now) {
     const uint64_t old_dots = timing_.period ? dots_at(now) : 0;

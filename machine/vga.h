@@ -30,7 +30,7 @@ public:
     // The port state: restored with the rest of the DAC.
     uint8_t address = 0, component = 0;
     uint8_t written[2] = {};  // red and green of a colour being written
-    bool reading = false;  // 3C7h was written last (state 3), else 3C8h (state 0)
+    bool reading = false;     // 3C7h was written last (state 3), else 3C8h (state 0)
 };
 
 struct VgaRegisters {
@@ -52,14 +52,14 @@ struct VgaIndices {
 
 // The frame as the registers describe it.
 struct VgaTiming {
-    uint32_t dot_hz;          // after the sequencer's divide-by-two
-    uint32_t dots_per_line;   // horizontal total x character width
-    uint32_t display_dots;    // horizontal display end x character width
-    uint32_t lines;           // vertical total + 2
-    uint32_t display_lines;   // vertical display end + 1
-    uint32_t retrace_start;   // line
-    uint32_t retrace_end;     // first line after the retrace (at most `lines`)
-    Time period;              // one frame
+    uint32_t dot_hz;         // after the sequencer's divide-by-two
+    uint32_t dots_per_line;  // horizontal total x character width
+    uint32_t display_dots;   // horizontal display end x character width
+    uint32_t lines;          // vertical total + 2
+    uint32_t display_lines;  // vertical display end + 1
+    uint32_t retrace_start;  // line
+    uint32_t retrace_end;    // first line after the retrace (at most `lines`)
+    Time period;             // one frame
     double hz() const { return double(kPitHz) * 65536.0 / double(period); }
 };
 

@@ -11,6 +11,7 @@ namespace machine {
 namespace {
 
 // The two modes of this BIOS, as register tables.
+// clang-format off
 const VideoMode kModes[] = {
     {0x03, 80, 25, 16, 0x1000, 8, 16, 2, 0x29, map::kTextBuffer, 0x8000, 0x0720,
      {0x67,
@@ -31,6 +32,7 @@ const VideoMode kModes[] = {
        0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x41, 0x00, 0x0F, 0x00, 0x00}},
      false},
 };
+// clang-format on
 
 // Video memory on the bus is filled at about this rate.
 constexpr uint64_t kVideoBytesPerSecond = 8000000;
@@ -48,15 +50,13 @@ void ega_colour(int i, uint8_t* rgb) {
 // hues (3 intensities x 3 saturations), black at the end.
 void vga256(uint8_t* dac) {
     static const uint8_t cga[16][3] = {
-        {0, 0, 0},    {0, 0, 42},   {0, 42, 0},   {0, 42, 42},  {42, 0, 0},   {42, 0, 42},
-        {42, 21, 0},  {42, 42, 42}, {21, 21, 21}, {21, 21, 63}, {21, 63, 21}, {21, 63, 63},
-        {63, 21, 21}, {63, 21, 63}, {63, 63, 21}, {63, 63, 63}};
+        {0, 0, 0},    {0, 0, 42},   {0, 42, 0},   {0, 42, 42},  {42, 0, 0},   {42, 0, 42},  {42, 21, 0},  {42, 42, 42},
+        {21, 21, 21}, {21, 21, 63}, {21, 63, 21}, {21, 63, 63}, {63, 21, 21}, {63, 21, 63}, {63, 63, 21}, {63, 63, 63}};
     static const uint8_t grey[16] = {0, 5, 8, 11, 14, 17, 20, 24, 28, 32, 36, 40, 45, 50, 56, 63};
     // low, three steps, high of each block
-    static const uint8_t blocks[9][5] = {
-        {0, 16, 31, 47, 63}, {31, 39, 47, 55, 63}, {45, 49, 54, 58, 63},
-        {0, 7, 14, 21, 28},  {14, 17, 21, 24, 28}, {20, 22, 24, 26, 28},
-        {0, 4, 8, 12, 16},   {8, 10, 12, 14, 16},  {11, 12, 13, 15, 16}};
+    static const uint8_t blocks[9][5] = {{0, 16, 31, 47, 63}, {31, 39, 47, 55, 63}, {45, 49, 54, 58, 63},
+                                         {0, 7, 14, 21, 28},  {14, 17, 21, 24, 28}, {20, 22, 24, 26, 28},
+                                         {0, 4, 8, 12, 16},   {8, 10, 12, 14, 16},  {11, 12, 13, 15, 16}};
     std::memset(dac, 0, 768);
     for (int i = 0; i < 16; ++i) std::memcpy(dac + i * 3, cga[i], 3);
     for (int i = 0; i < 16; ++i) std::memset(dac + (16 + i) * 3, grey[i], 3);
@@ -66,15 +66,15 @@ void vga256(uint8_t* dac) {
         // Each colour channel rises, holds, falls as a ramp over 24 steps.
         auto level = [&](int step) {  // step 0..23 of one channel's ramp
             step = (step % 24 + 24) % 24;
-            if (step < 4) return b[step];           // rising 0..3 (low, three steps)
-            if (step < 12) return b[4];             // high
-            if (step < 16) return b[16 - step];     // falling high..steps
-            return b[0];                            // low
+            if (step < 4) return b[step];        // rising 0..3 (low, three steps)
+            if (step < 12) return b[4];          // high
+            if (step < 16) return b[16 - step];  // falling high..steps
+            return b[0];                         // low
         };
         for (int h = 0; h < 24; ++h, ++n) {
-            dac[n * 3 + 0] = level(h);       // red rises first
-            dac[n * 3 + 1] = level(h - 8);   // green eight steps later
-            dac[n * 3 + 2] = level(h + 8);   // blue ahead by eight
+            dac[n * 3 + 0] = level(h);      // red rises first
+            dac[n * 3 + 1] = level(h - 8);  // green eight steps later
+            dac[n * 3 + 2] = level(h + 8);  // blue ahead by eight
         }
     }
 }
@@ -92,9 +92,18 @@ constexpr uint8_t kStateSignature[2] = {'V', 'S'};
 StateLayout layout(uint16_t cx) {
     StateLayout l;
     uint32_t at = kStateHeader;
-    if (cx & 1) { l.hardware = at; at += kHardwareBytes; }
-    if (cx & 2) { l.bios = at; at += kBiosBytes; }
-    if (cx & 4) { l.dac = at; at += kDacBytes; }
+    if (cx & 1) {
+        l.hardware = at;
+        at += kHardwareBytes;
+    }
+    if (cx & 2) {
+        l.bios = at;
+        at += kBiosBytes;
+    }
+    if (cx & 4) {
+        l.dac = at;
+        at += kDacBytes;
+    }
     l.size = at;
     return l;
 }
@@ -217,11 +226,11 @@ void VideoBios::set_mode(uint8_t al) {
 void VideoBios::write_functionality_table() {
     uint8_t* t = mem_.ptr(map::linear(kTableSeg, kTableOff), 16);
     std::memset(t, 0, 16);
-    t[0] = 0x08;   // mode 03h
-    t[2] = 0x08;   // mode 13h
-    t[7] = 0x04;   // 400 scan lines
-    t[8] = 0x08;   // character blocks
-    t[9] = 0x02;   // active at once
+    t[0] = 0x08;     // mode 03h
+    t[2] = 0x08;     // mode 13h
+    t[7] = 0x04;     // 400 scan lines
+    t[8] = 0x08;     // character blocks
+    t[9] = 0x02;     // active at once
     t[0x0A] = 0x48;  // default palette loading, DAC
     t[0x0B] = 0x0A;  // state save/restore, display combination code
 }
@@ -265,7 +274,7 @@ void VideoBios::state_info(uint8_t* b) {
     b[0x29] = m ? m->pages : 0;
     b[0x2A] = m ? m->scan_lines_code : 0;
     b[0x2D] = (m && m->text) ? 0x30 : 0x00;  // blinking, cursor emulation
-    b[0x31] = 0x03;  // 256 KB of video memory
+    b[0x31] = 0x03;                          // 256 KB of video memory
 }
 
 void VideoBios::save_state(uint16_t cx, uint8_t* b) {

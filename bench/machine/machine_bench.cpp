@@ -16,9 +16,7 @@ namespace {
 using machine::Machine;
 using Clock = std::chrono::steady_clock;
 
-double seconds_since(Clock::time_point t0) {
-    return std::chrono::duration<double>(Clock::now() - t0).count();
-}
+double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
 // Best of five runs of `f`, which returns {host seconds, units of work}.
 template <class F>
@@ -108,8 +106,8 @@ Run engine() {
     // The figure only means something if the timer did run once a frame.
     const uint64_t irqs = m.interrupt_counts()[0x08].protected_mode;
     if (irqs + 5 < m.frames() * 9 / 10)
-        std::fprintf(stderr, "machine.speed: only %llu timer interrupts in %llu frames\n",
-                     (unsigned long long)irqs, (unsigned long long)m.frames());
+        std::fprintf(stderr, "machine.speed: only %llu timer interrupts in %llu frames\n", (unsigned long long)irqs,
+                     (unsigned long long)m.frames());
     vosk::handler(0, vosk::HAND_TIMER);
     vosk::reset_tod();
     vosk::platform_attach(nullptr);

@@ -155,7 +155,6 @@ std::vector<std::string> read_text_screen(const Indexed& img) {
     return rows;
 }
 
-
 std::string read_text(const fs::path& p) {
     std::ifstream f(p, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(f)), {});
@@ -192,8 +191,8 @@ VoskRun ProgramTest::run(const std::string& script, std::vector<std::string> arg
     const std::string script_file = path("script" + std::to_string(n) + ".txt");
     const std::string report_file = path("report" + std::to_string(n) + ".json");
     std::ofstream(script_file) << script;
-    std::vector<std::string> argv = {VOSK_BIN, "--headless", "--drive-c", drive().string(), "--script",
-                                     script_file, "--report", report_file};
+    std::vector<std::string> argv = {VOSK_BIN,   "--headless", "--drive-c", drive().string(),
+                                     "--script", script_file,  "--report",  report_file};
     if (std::find(args.begin(), args.end(), "--frames") == args.end()) {
         // A stalled program ends here instead of hanging the test.
         argv.push_back("--frames");

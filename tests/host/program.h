@@ -53,8 +53,8 @@ struct Stdio {
 };
 
 struct Child {
-    int status = -1;     // exit status, or 128 + the signal
-    long max_rss_kb = 0; // the most memory it held
+    int status = -1;      // exit status, or 128 + the signal
+    long max_rss_kb = 0;  // the most memory it held
 };
 
 Child spawn_child(const std::vector<std::string>& argv, const Stdio& in, const Stdio& out, const Stdio& err,

@@ -67,9 +67,9 @@ TEST(InputMapper, EveryKeyReachesTheProgram) {
         Bytes make, brk;
     };
     const Case cases[] = {
-        {SDL_SCANCODE_F1, KMOD_NONE, {0x3B}, {0xBB}},     {SDL_SCANCODE_F10, KMOD_NONE, {0x44}, {0xC4}},
-        {SDL_SCANCODE_F11, KMOD_NONE, {0x57}, {0xD7}},    {SDL_SCANCODE_F12, KMOD_NONE, {0x58}, {0xD8}},
-        {SDL_SCANCODE_F10, KMOD_LSHIFT, {0x44}, {0xC4}},  {SDL_SCANCODE_RETURN, KMOD_NONE, {0x1C}, {0x9C}},
+        {SDL_SCANCODE_F1, KMOD_NONE, {0x3B}, {0xBB}},    {SDL_SCANCODE_F10, KMOD_NONE, {0x44}, {0xC4}},
+        {SDL_SCANCODE_F11, KMOD_NONE, {0x57}, {0xD7}},   {SDL_SCANCODE_F12, KMOD_NONE, {0x58}, {0xD8}},
+        {SDL_SCANCODE_F10, KMOD_LSHIFT, {0x44}, {0xC4}}, {SDL_SCANCODE_RETURN, KMOD_NONE, {0x1C}, {0x9C}},
         {SDL_SCANCODE_F5, KMOD_LALT, {0x3F}, {0xBF}},
     };
     for (const Case& c : cases) {
@@ -91,10 +91,10 @@ TEST(InputMapper, WindowCommandsAreModifierCombinations) {
         Uint16 mod;
         Command command;
     };
-    for (const Case& c : {Case{SDL_SCANCODE_RETURN, KMOD_LALT, Command::fullscreen},
-                          Case{SDL_SCANCODE_KP_ENTER, KMOD_RALT, Command::fullscreen},
-                          Case{SDL_SCANCODE_F10, KMOD_LCTRL, Command::grab},
-                          Case{SDL_SCANCODE_F5, KMOD_RCTRL, Command::screenshot}}) {
+    for (const Case& c :
+         {Case{SDL_SCANCODE_RETURN, KMOD_LALT, Command::fullscreen},
+          Case{SDL_SCANCODE_KP_ENTER, KMOD_RALT, Command::fullscreen},
+          Case{SDL_SCANCODE_F10, KMOD_LCTRL, Command::grab}, Case{SDL_SCANCODE_F5, KMOD_RCTRL, Command::screenshot}}) {
         SCOPED_TRACE(int(c.sc));
         host::Mapped d = m.map(key(SDL_KEYDOWN, c.sc, false, c.mod));
         EXPECT_EQ(d.command, c.command);

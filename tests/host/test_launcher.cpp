@@ -75,7 +75,7 @@ TEST_F(LauncherFiles, OutputTargets) {
         const char* name;
         std::function<std::string()> make;  // the path; empty: not possible here
         int status;
-        const char* message;                // after "vosk: report: PATH: "
+        const char* message;  // after "vosk: report: PATH: "
         std::function<void(const std::string&)> check;
     };
     auto is_json = [](const std::string& p) { EXPECT_TRUE(json::parse(read_text(p)).is_object()) << p; };
@@ -161,16 +161,17 @@ TEST_F(LauncherFiles, ScreenshotTargets) {
     std::ofstream(path("real.png")) << "old";
     fs::create_symlink("real.png", path("link.png"));
     // The script's screenshot and the final one.
-    Result r = launch({"--script", script("30 screenshot " + path("fifo") + "\n" + kEscAt60), "--screenshot",
-                       path("link.png")});
+    Result r = launch(
+        {"--script", script("30 screenshot " + path("fifo") + "\n" + kEscAt60), "--screenshot", path("link.png")});
     EXPECT_EQ(r.status, 5);
-    EXPECT_EQ(r.err, "vosk: screenshot at frame 30 (line 1): " + path("fifo") + ": a FIFO that no process is reading\n");
+    EXPECT_EQ(r.err,
+              "vosk: screenshot at frame 30 (line 1): " + path("fifo") + ": a FIFO that no process is reading\n");
     EXPECT_EQ(kind_of(path("fifo")), S_IFIFO);
     EXPECT_EQ(kind_of(path("link.png")), S_IFLNK);
     EXPECT_EQ(read_indexed_png(path("real.png")).width, 288);
     if (!null.empty()) {
-        Result to_null = launch({"--script", script(std::string("30 screenshot ") + null + "\n" + kEscAt60),
-                                 "--screenshot", null});
+        Result to_null =
+            launch({"--script", script(std::string("30 screenshot ") + null + "\n" + kEscAt60), "--screenshot", null});
         EXPECT_EQ(to_null.status, 0) << to_null.err;
         EXPECT_EQ(kind_of(null), S_IFCHR);
     }
@@ -189,7 +190,8 @@ TEST_F(LauncherFiles, ReportThroughStandardOutput) {
     Result r = launch({"--script", script(kEscAt60), "--report", "/dev/stdout"}, Stdio::file("/dev/null"), &out);
     EXPECT_EQ(r.status, 0) << r.err;
     const std::string text = read_text(path("stdout.txt"));
-    const std::string program = "Error: Bad file open\nDOS error: No such file or directory\n\tFile: datas\\testmap.bpp\n\n";
+    const std::string program =
+        "Error: Bad file open\nDOS error: No such file or directory\n\tFile: datas\\testmap.bpp\n\n";
     ASSERT_TRUE(text.starts_with(program)) << text;
     EXPECT_EQ(json::parse(text.substr(program.size()))["end"], "exit");
 }
@@ -228,7 +230,9 @@ TEST_F(LauncherFiles, ScriptSources) {
     // A script from a pipe, with a byte-order mark and CR LF line ends.
     int fds[2];
     ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-    const std::string text = "\xEF\xBB\xBF" "0 joy 1 connect\r\n30 off\r\n";
+    const std::string text =
+        "\xEF\xBB\xBF"
+        "0 joy 1 connect\r\n30 off\r\n";
     ASSERT_EQ(::write(fds[1], text.data(), text.size()), ssize_t(text.size()));
     ::close(fds[1]);
     Result piped = launch({"--script", "-"}, Stdio::descriptor(fds[0]));
@@ -244,8 +248,7 @@ TEST_F(LauncherFiles, EndlessScriptStopsAtItsLimit) {
     std::thread producer([fd = fds[1]] {
         std::string lines;
         for (int i = 0; i < 4096; ++i) lines += "7 break\n";
-        while (::write(fd, lines.data(), lines.size()) > 0) {
-        }
+        while (::write(fd, lines.data(), lines.size()) > 0) {}
         ::close(fd);
     });
     Result r = launch({"--script", "-"}, Stdio::descriptor(fds[0]));
@@ -349,7 +352,8 @@ TEST_F(LauncherFiles, UnreadableDirectoriesAreAccessDenied) {
     for (const fs::path& locked : {drive() / "datas", drive()}) {
         SCOPED_TRACE(locked.string());
         fs::permissions(locked, fs::perms::none);
-        const std::vector<std::string> argv = {VOSK_BIN, "--headless", "--drive-c", drive().string(), "--frames", "5000"};
+        const std::vector<std::string> argv = {VOSK_BIN,         "--headless", "--drive-c",
+                                               drive().string(), "--frames",   "5000"};
         int status;
         if (::geteuid() == 0) {
             status = run_as_nobody(argv, path("nobody_out"), path("nobody_err"));

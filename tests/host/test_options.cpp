@@ -27,12 +27,14 @@ TEST(Options, Defaults) {
 }
 
 TEST(Options, EveryOptionLandsInItsField) {
+    // clang-format off
     host::Options o = parse({"--headless", "--virtual", "--script", "s.txt", "--frames=300", "--screenshot", "a.png",
                              "--report", "r.json", "--memory", "48K", "--conventional=0", "--mouse", "iret",
                              "--fault", "read:DATAS\\TESTMAP.BPP:2:3", "--fault", "write:*:0:always", "--drive-c",
                              "dir", "--files", "20", "--handles-used", "15", "--scale", "3", "--cpu-mhz", "33.5",
                              "--trace", "t.txt", "--trace-only", "ports,dos",
                              "--end-screenshot", "e.png", "--record", "rec.txt", "--mouse-speed", "0.5"});
+    // clang-format on
     EXPECT_EQ(o.front, host::FrontEnd::headless);
     EXPECT_EQ(o.timing, host::Timing::virtual_time);
     EXPECT_EQ(o.script, "s.txt");
@@ -100,9 +102,9 @@ TEST(Options, FaultModeIsAnOptionalFifthField) {
         const char* name;
         bool protected_mode;
     };
-    for (const Case& c : {Case{"read:X:2:1", "X", false}, Case{"read:X:2:1:real", "X", false},
-                          Case{"write:*:0:always:protected", "*", true},
-                          Case{"read:C:\\REAL:2:3:protected", "C:\\REAL", true}}) {
+    for (const Case& c :
+         {Case{"read:X:2:1", "X", false}, Case{"read:X:2:1:real", "X", false},
+          Case{"write:*:0:always:protected", "*", true}, Case{"read:C:\\REAL:2:3:protected", "C:\\REAL", true}}) {
         SCOPED_TRACE(c.text);
         machine::Fault f = host::parse_fault(c.text);
         EXPECT_EQ(f.name, c.name);

@@ -114,8 +114,7 @@ TEST_F(Launcher, HandlersAreInstalledInOrderWhileTheProgramRuns) {
     EXPECT_EQ(r.report["switched_off"], true);
     EXPECT_EQ(r.report["frames"], 100);
     std::map<std::string, std::string> pm, rm;
-    for (const json& v : r.report["vectors_changed"])
-        (v["table"] == "protected" ? pm : rm)[v["vector"]] = v["now"];
+    for (const json& v : r.report["vectors_changed"]) (v["table"] == "protected" ? pm : rm)[v["vector"]] = v["now"];
     const std::set<std::string> hooked = {"0x08", "0x09", "0x23", "0x24"};
     EXPECT_EQ(pm.size(), 4u);
     EXPECT_EQ(rm.size(), 4u);
@@ -139,22 +138,20 @@ TEST_F(Launcher, HandlersAreInstalledInOrderWhileTheProgramRuns) {
 // bookkeeping each.
 TEST_F(Launcher, ShortHeapAtEachRequest) {
     const std::string closing = "Closing file datas\\testmap.bpp\n";
-    const std::string at_state = "Error: Not enough memory\nTried to allocate 960 bytes\n0 other memory chunks allocated:-\n\n";
-    const std::string at_back = "Error: Not enough memory\nTried to allocate 65536 bytes\n1 other memory chunk allocated:-\n" +
-                                kStateChunk + "\n";
-    const std::string at_picture = "Error: Not enough memory\nTried to allocate 16384 bytes\n2 other memory chunks allocated:-\n" +
-                                   kStateChunk + kBackChunk + "\n" + closing;
+    const std::string at_state =
+        "Error: Not enough memory\nTried to allocate 960 bytes\n0 other memory chunks allocated:-\n\n";
+    const std::string at_back =
+        "Error: Not enough memory\nTried to allocate 65536 bytes\n1 other memory chunk allocated:-\n" + kStateChunk +
+        "\n";
+    const std::string at_picture =
+        "Error: Not enough memory\nTried to allocate 16384 bytes\n2 other memory chunks allocated:-\n" + kStateChunk +
+        kBackChunk + "\n" + closing;
     const struct {
         uint32_t memory;
         std::string out;
     } cases[] = {
-        {0, at_state},
-        {975, at_state},
-        {976, at_back},
-        {66527, at_back},
-        {66528, at_picture},
-        {82927, at_picture},
-        {82928, ""},
+        {0, at_state},       {975, at_state},     {976, at_back}, {66527, at_back},
+        {66528, at_picture}, {82927, at_picture}, {82928, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("--memory " + std::to_string(c.memory));
@@ -259,8 +256,8 @@ TEST_F(Launcher, CriticalErrorInEitherModeReachesThatModesHandler) {
     for (const char* mode : {"real", "protected"}) {
         SCOPED_TRACE(mode);
         const std::string shot = path(std::string(mode) + ".png");
-        VoskRun r = run("600 key tap esc\n", {"--fault", std::string("read:TESTMAP.BPP:2:2:") + mode,
-                                              "--screenshot", shot});
+        VoskRun r =
+            run("600 key tap esc\n", {"--fault", std::string("read:TESTMAP.BPP:2:2:") + mode, "--screenshot", shot});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, "");
         expect_restored(r);
@@ -332,12 +329,13 @@ protected:
 };
 
 TEST_F(LauncherCalibration, BothSticksEachPhaseEndsWithItsOwnEsc) {
-    VoskRun r = run("0 joy 1 connect\n0 joy 2 connect\n" + screenshot(8, "still.png") +
-                        "10 joy 1 axis x -1\n" + screenshot(18, "left.png") +
-                        "20 joy 1 axis x 0\n"
-                        "40 key tap esc\n" +  // stick 1 done: its centre is measured
-                        screenshot(250, "second.png") + screenshot(500, "waiting.png") +
-                        "520 key tap esc\n" + screenshot(800, "picture.png") + "820 key tap esc\n");
+    VoskRun r = run("0 joy 1 connect\n0 joy 2 connect\n" + screenshot(8, "still.png") + "10 joy 1 axis x -1\n" +
+                    screenshot(18, "left.png") +
+                    "20 joy 1 axis x 0\n"
+                    "40 key tap esc\n" +  // stick 1 done: its centre is measured
+                    screenshot(250, "second.png") +
+                    screenshot(500, "waiting.png") + "520 key tap esc\n" + screenshot(800, "picture.png") +
+                    "820 key tap esc\n");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");
     expect_restored(r);
@@ -461,11 +459,11 @@ TEST_F(Launcher, WrongDisplayWithWindowIsAnError) {
 
     // Without --window the same display means a headless run, said once.
     std::ofstream(path("esc_script")) << kEscAt60;
-    const std::vector<std::string> wrong = {"DISPLAY=:4711", "WAYLAND_DISPLAY=", "SDL_VIDEODRIVER=",
-                                            "ASAN_OPTIONS=detect_leaks=0"};
-    const int automatic = spawn({VOSK_BIN, "--drive-c", drive().string(), "--script", path("esc_script"), "--frames",
-                                 "5000"},
-                                path("auto_out"), path("auto_err"), wrong);
+    const std::vector<std::string> wrong = {"DISPLAY=:4711",
+                                            "WAYLAND_DISPLAY=", "SDL_VIDEODRIVER=", "ASAN_OPTIONS=detect_leaks=0"};
+    const int automatic =
+        spawn({VOSK_BIN, "--drive-c", drive().string(), "--script", path("esc_script"), "--frames", "5000"},
+              path("auto_out"), path("auto_err"), wrong);
     EXPECT_EQ(automatic, 0);
     const std::string said = read_text(path("auto_err"));
     EXPECT_NE(said.find("running headless"), std::string::npos) << said;
@@ -520,8 +518,8 @@ TEST_F(Launcher, TextScreenAfterAFailingStartUp) {
 }
 
 TEST_F(Launcher, ScriptOffAndFrameLimitSwitchOff) {
-    for (const auto& [script, args] : {std::pair<std::string, std::vector<std::string>>{"90 off\n", {}},
-                                       {"", {"--frames", "90"}}}) {
+    for (const auto& [script, args] :
+         {std::pair<std::string, std::vector<std::string>>{"90 off\n", {}}, {"", {"--frames", "90"}}}) {
         VoskRun r = run(script, args);
         EXPECT_EQ(r.status, 3);
         EXPECT_EQ(r.out, "");

@@ -44,8 +44,8 @@ TEST(Report, AMachineBackAsAtBoot) {
     EXPECT_EQ(r["open_handles"], json::array());
     EXPECT_EQ(r["heap_in_use"], 0);
     EXPECT_EQ(r["conventional_in_use"], 0);
-    EXPECT_EQ(r["interrupts"], (json{{"0x08", {{"protected", 1000}, {"real", 12}}},
-                                     {"0x21", {{"protected", 5}, {"real", 0}}}}));
+    EXPECT_EQ(r["interrupts"],
+              (json{{"0x08", {{"protected", 1000}, {"real", 12}}}, {"0x21", {{"protected", 5}, {"real", 0}}}}));
     EXPECT_FALSE(r.contains("halt"));
 }
 

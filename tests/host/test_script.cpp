@@ -27,7 +27,7 @@ TEST(Script, EveryAction) {
 	12	off
 13 joy 1 axis x none
 )",
-                                          "t");
+                                        "t");
     const auto& a = s.actions;
     ASSERT_EQ(a.size(), 12u);
     EXPECT_EQ(a[0].input.kind, Kind::joy_connect);
@@ -212,8 +212,6 @@ TEST(Script, BuiltInDemoCalibratesStickOneAndPressesEsc) {
     EXPECT_EQ(esc_downs, 2);  // the end of calibration and the end of the test
 }
 
-TEST(Script, MissingFileIsAnError) {
-    EXPECT_THROW(host::load_script("no/such/script.txt"), ScriptError);
-}
+TEST(Script, MissingFileIsAnError) { EXPECT_THROW(host::load_script("no/such/script.txt"), ScriptError); }
 
 }  // namespace

@@ -46,7 +46,8 @@ TEST_F(ScriptReading, LongScriptsKeepTheirLineNumbersAndOrder) {
     EXPECT_EQ(s.actions.front().line, lines);
     EXPECT_EQ(s.actions.back().line, 1);
 
-    EXPECT_EQ(error_of(text + "5 joy 3 connect\n" + text), file_.string() + ":20001: stick '3' is not a number from 1 to 2");
+    EXPECT_EQ(error_of(text + "5 joy 3 connect\n" + text),
+              file_.string() + ":20001: stick '3' is not a number from 1 to 2");
 }
 
 TEST_F(ScriptReading, LineLengthIsBounded) {

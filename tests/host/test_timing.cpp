@@ -35,7 +35,7 @@ TEST_F(FrameTimer, MeetsTheRetraceInEveryFrameAtEveryClock) {
         SCOPED_TRACE(std::string("--cpu-mhz ") + mhz);
         const std::string trace = path(std::string("trace") + mhz + ".txt");
         const VoskRun r = run("2100 key tap esc\n",
-                                {"--cpu-mhz", mhz, "--trace", trace, "--trace-only", "irq,ports", "--frames", "2200"});
+                              {"--cpu-mhz", mhz, "--trace", trace, "--trace-only", "irq,ports", "--frames", "2200"});
         ASSERT_EQ(r.status, 0) << r.err;
         ASSERT_TRUE(r.report.is_object());
 

@@ -77,8 +77,8 @@ protected:
     }
 
     std::vector<std::string> env() const {
-        return {"DISPLAY=" + XServer::get().display(), "WAYLAND_DISPLAY=", "SDL_VIDEODRIVER=",
-                "ASAN_OPTIONS=detect_leaks=0"};
+        return {"DISPLAY=" + XServer::get().display(),
+                "WAYLAND_DISPLAY=", "SDL_VIDEODRIVER=", "ASAN_OPTIONS=detect_leaks=0"};
     }
 
     // Runs xdotool with `args`; its output.
@@ -140,8 +140,8 @@ TEST(WindowGeometry, PictureRectKeepsTheAspect) {
         {288, 224, 1280, 1024, {64, 64, 1152, 896}},
         {288, 224, 1000, 700, {68, 14, 864, 672}},
         {720, 400, 864, 672, {72, 136, 720, 400}},  // a text screen in the default window
-        {288, 224, 200, 224, {0, 34, 200, 155}},   // narrower than the picture
-        {288, 224, 288, 100, {80, 0, 128, 100}},   // lower than the picture
+        {288, 224, 200, 224, {0, 34, 200, 155}},    // narrower than the picture
+        {288, 224, 288, 100, {80, 0, 128, 100}},    // lower than the picture
         {288, 224, 0, 0, {0, 0, 0, 0}},
     };
     for (const Case& c : cases) {
@@ -203,9 +203,8 @@ TEST(WindowGeometry, ScaleIsCutToTheDisplay) {
 // screenshot key and Esc, recorded and replayed headless: the same
 // picture, output and report.
 TEST_F(Window, SessionRecordedAndReplayedHeadless) {
-    const int pid = start_vosk({"--record", path("rec.txt"), "--screenshot", path("w.png"), "--report",
-                                path("w.json")},
-                               "win");
+    const int pid =
+        start_vosk({"--record", path("rec.txt"), "--screenshot", path("w.png"), "--report", path("w.json")}, "win");
     focus_window();
     xdotool({"key", "--delay", "60", "F10", "F12", "ctrl+F5"});
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -239,8 +238,8 @@ TEST_F(Window, SessionRecordedAndReplayedHeadless) {
 
     // F10 reached the program: without it, interrupt 09h comes twice less.
     std::ofstream(path("no_f10.txt")) << without_lines(rec, "f10");
-    ASSERT_EQ(spawn({VOSK_BIN, "--headless", "--drive-c", drive().string(), "--script", path("no_f10.txt"),
-                     "--report", path("n.json")},
+    ASSERT_EQ(spawn({VOSK_BIN, "--headless", "--drive-c", drive().string(), "--script", path("no_f10.txt"), "--report",
+                     path("n.json")},
                     path("n_out"), path("n_err")),
               0);
     EXPECT_EQ(int09(window) - int09(json::parse(read_text(path("n.json")))), 2);

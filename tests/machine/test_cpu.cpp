@@ -49,7 +49,7 @@ TEST_F(Cpu, EnableTakesWhatIsPending) {
     request_irq0();
     EXPECT_TRUE(probe.calls.empty());
     m().enable_interrupts();
-    EXPECT_TRUE(probe.calls.empty());   // the STI's shadow: one boundary more
+    EXPECT_TRUE(probe.calls.empty());  // the STI's shadow: one boundary more
     m().boundary(1);
     EXPECT_EQ(probe.calls.size(), 1u);  // at the next instruction
 }
@@ -108,7 +108,9 @@ TEST_F(Cpu, UnknownCodeHaltsNamingVectorAndAddress) {
         m().int86(0x62, r);
         FAIL() << "no halt";
     } catch (const MachineHalt& h) {
-        EXPECT_EQ(std::string(h.what()).rfind("interrupt 62h: real-mode vector 2000:0010 (linear 20010h) points at no known code", 0), 0u)
+        EXPECT_EQ(std::string(h.what()).rfind(
+                      "interrupt 62h: real-mode vector 2000:0010 (linear 20010h) points at no known code", 0),
+                  0u)
             << h.what();
     }
 }

@@ -29,8 +29,7 @@ struct FakeHooks : DosHooks {
     void pass_time(Time t) override { steps.push_back(t); }
     uint8_t critical_error(uint8_t code, bool pm) override {
         errors.emplace_back(code, pm);
-        if (answers.empty())
-            return 3;
+        if (answers.empty()) return 3;
         const uint8_t a = answers.front();
         answers.pop_front();
         return a;
@@ -39,8 +38,7 @@ struct FakeHooks : DosHooks {
 
     Time total() const {
         Time t = 0;
-        for (Time s : steps)
-            t += s;
+        for (Time s : steps) t += s;
         return t;
     }
 };
@@ -59,12 +57,11 @@ protected:
     ~DosTest() override { dos_.reset(); }
 
     Dos& dos() {
-        if (!dos_)
-            dos_ = std::make_unique<Dos>(config_, hooks_);
+        if (!dos_) dos_ = std::make_unique<Dos>(config_, hooks_);
         return *dos_;
     }
     void put(const std::string& name, const std::string& text, const fs::path& dir = {}) {
-        std::ofstream(( dir.empty() ? drive_ : dir) / name, std::ios::binary) << text;
+        std::ofstream((dir.empty() ? drive_ : dir) / name, std::ios::binary) << text;
     }
     std::string host(const std::string& name) const {
         std::ifstream in(drive_ / name, std::ios::binary);
@@ -191,8 +188,8 @@ TEST_F(DosTest, ErrorsAreTheOnesDosGives) {
 }
 
 TEST_F(DosTest, NamesCannotLeaveDriveC) {
-    for (const char* name : {"..\\outside.txt", "../outside.txt", "datas\\..\\..\\outside.txt",
-                             "C:\\..\\outside.txt", "\\..\\c\\datas\\testmap.bpp"}) {
+    for (const char* name : {"..\\outside.txt", "../outside.txt", "datas\\..\\..\\outside.txt", "C:\\..\\outside.txt",
+                             "\\..\\c\\datas\\testmap.bpp"}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(dos().open(name, 0).error, Dos::kPathNotFound);
         EXPECT_EQ(dos().create(name).error, Dos::kPathNotFound);
@@ -288,8 +285,7 @@ TEST_F(DosTest, FreeSpaceComesFromTheHostClampedTo16Bits) {
         EXPECT_GE(r.dx(), r.bx());
         EXPECT_FALSE(r.cf);
     }
-    for (uint8_t drive : {1, 2, 4, 26})
-        EXPECT_EQ(dos().free_space(drive).ax(), 0xFFFF) << int(drive);
+    for (uint8_t drive : {1, 2, 4, 26}) EXPECT_EQ(dos().free_space(drive).ax(), 0xFFFF) << int(drive);
 }
 
 TEST_F(DosTest, FreeSpaceOfAMissingDirectoryIsAnInvalidDrive) {
@@ -327,8 +323,7 @@ class DosFaultTest : public DosTest {
 protected:
     std::vector<uint8_t> codes() const {
         std::vector<uint8_t> c;
-        for (auto [code, pm] : hooks_.errors)
-            c.push_back(code);
+        for (auto [code, pm] : hooks_.errors) c.push_back(code);
         return c;
     }
 };
@@ -383,8 +378,7 @@ TEST_F(DosFaultTest, NamesMatchWholeOrByLastComponentWithoutRegardToCase) {
 TEST_F(DosFaultTest, AlwaysFailsEveryAttemptOfItsOperationOnly) {
     config_.faults = {{FaultOp::write, "*", 0, -1, false}};
     const int h = int(dos().create("w.txt").value);
-    for (int i = 0; i < 5; ++i)
-        EXPECT_EQ(dos().write(h, "x", 1).error, Dos::kFailOnInt24);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(dos().write(h, "x", 1).error, Dos::kFailOnInt24);
     EXPECT_EQ(host("w.txt"), "");
     dos().seek(h, 0, 0);
     EXPECT_EQ(read_all(h), "") << "reads are not in the plan";

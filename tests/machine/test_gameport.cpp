@@ -38,8 +38,7 @@ TEST_F(GamePortTest, EachLineDropsWhenItsPulseEnds) {
     port.connect(0, true);
     port.connect(1, true);
     const double pos[4] = {-1.0, 1.0, 0.0, 0.5};
-    for (int line = 0; line < 4; ++line)
-        port.axis(line / 2, line % 2, pos[line]);
+    for (int line = 0; line < 4; ++line) port.axis(line / 2, line % 2, pos[line]);
     port.write(t0);
     EXPECT_EQ(port.read(t0), 0xFF);
     for (int line = 0; line < 4; ++line) {
@@ -111,8 +110,7 @@ TEST_F(GamePortTest, HeldButtonsReadZero) {
         EXPECT_EQ(port.read(t0), c.bits) << c.stick << "/" << c.button;
         port.button(c.stick, c.button, false);
     }
-    for (const Case& c : cases)
-        port.button(c.stick, c.button, true);
+    for (const Case& c : cases) port.button(c.stick, c.button, true);
     EXPECT_EQ(port.read(t0), 0x00);
     port.button(2, 0, true);  // out of range: ignored
     port.button(0, 2, false);

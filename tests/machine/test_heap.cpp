@@ -16,9 +16,7 @@ struct HeapTest : ::testing::Test {
     std::vector<uint8_t> memory = std::vector<uint8_t>(4096);
     Heap heap{memory.data(), kBase, uint32_t(memory.size())};
 
-    uint32_t linear(const void* p) const {
-        return kBase + uint32_t(static_cast<const uint8_t*>(p) - memory.data());
-    }
+    uint32_t linear(const void* p) const { return kBase + uint32_t(static_cast<const uint8_t*>(p) - memory.data()); }
 };
 
 TEST(Heap, WholeHeapIsOneChunkOfSizeLessSixteen) {
@@ -48,11 +46,9 @@ TEST(Heap, TooSmallForAnyChunk) {
 TEST_F(HeapTest, AddressesArePackedAlignedAndRepeatable) {
     const uint32_t sizes[] = {100, 1, 0, 64, 17};
     std::vector<uint32_t> first;
-    for (uint32_t s : sizes)
-        first.push_back(linear(heap.alloc(s)));
+    for (uint32_t s : sizes) first.push_back(linear(heap.alloc(s)));
     // Header, then the block rounded up to whole paragraphs (none for 0).
-    EXPECT_EQ(first, (std::vector<uint32_t>{kBase + 16, kBase + 144, kBase + 176, kBase + 192,
-                                            kBase + 272}));
+    EXPECT_EQ(first, (std::vector<uint32_t>{kBase + 16, kBase + 144, kBase + 176, kBase + 192, kBase + 272}));
     EXPECT_EQ(heap.in_use(), 16u * 5 + 112 + 16 + 0 + 64 + 32);
 
     std::vector<uint8_t> memory2(4096);
@@ -63,8 +59,7 @@ TEST_F(HeapTest, AddressesArePackedAlignedAndRepeatable) {
 
 TEST_F(HeapTest, ExhaustionGivesNullAndLeavesTheHeapWorking) {
     std::vector<void*> blocks;
-    while (void* p = heap.alloc(240))
-        blocks.push_back(p);
+    while (void* p = heap.alloc(240)) blocks.push_back(p);
     EXPECT_EQ(blocks.size(), 4096u / 256);
     EXPECT_EQ(heap.in_use(), 4096u);
     EXPECT_EQ(heap.alloc(1), nullptr);
@@ -150,8 +145,7 @@ TEST_F(HeapTest, WritePastTheEndOfABlockIsCaughtWhenFreed) {
         heap.free(a);
         ADD_FAILURE() << "overrun not noticed";
     } catch (const MachineHalt& h) {
-        EXPECT_NE(std::string(h.what()).find("past the end of the block at 00100010"), std::string::npos)
-            << h.what();
+        EXPECT_NE(std::string(h.what()).find("past the end of the block at 00100010"), std::string::npos) << h.what();
     }
     EXPECT_THROW(heap.free(b), MachineHalt) << "b's own header is damaged";
 }

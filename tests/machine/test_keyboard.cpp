@@ -173,13 +173,13 @@ TEST_F(KeyboardCommands, KeyboardAnswers) {
 TEST_F(KeyboardCommands, DisablingHoldsKeysAndScanningOffDropsThem) {
     EXPECT_TRUE(command(0xAD).empty());
     m().apply_input(bytes({0x1E, 0x9E}));
-    EXPECT_TRUE(answers().empty());                   // held by the keyboard
+    EXPECT_TRUE(answers().empty());  // held by the keyboard
     EXPECT_EQ(command(0xAE), (Bytes{0x1E, 0x9E}));
     // Answers go ahead of the keys the keyboard still holds.
     m().apply_input(bytes({0x1F, 0x9F}));
     m().out(0x60, 0xEE);
     EXPECT_EQ(answers(), (Bytes{0xEE, 0x1F, 0x9F}));
-    EXPECT_EQ(to_keyboard(0xF5), Bytes{0xFA});        // scanning off
+    EXPECT_EQ(to_keyboard(0xF5), Bytes{0xFA});  // scanning off
     m().apply_input(bytes({0x20, 0xA0}));
     EXPECT_TRUE(answers().empty());
     EXPECT_EQ(to_keyboard(0xF4), Bytes{0xFA});

@@ -128,8 +128,7 @@ TEST(Mouse, SlowMotionIsNotLost) {
     MouseDriver m(3);
     engine_setup(m);  // sensitivity 25: two mickeys a unit
     const int x0 = m.x();
-    for (int i = 0; i < 9; ++i)
-        m.motion(1, 0);
+    for (int i = 0; i < 9; ++i) m.motion(1, 0);
     EXPECT_EQ(m.x(), x0 + 4);
     m.motion(1, 0);
     EXPECT_EQ(m.x(), x0 + 5);
@@ -139,8 +138,7 @@ TEST(Mouse, SlowMotionIsNotLost) {
     }
     EXPECT_EQ(m.x(), x0 + 5) << "back and forth does not drift";
     call(m, 0x1A, 10, 10, 50);  // five mickeys a unit
-    for (int i = 0; i < 5; ++i)
-        m.motion(-1, 0);
+    for (int i = 0; i < 5; ++i) m.motion(-1, 0);
     EXPECT_EQ(m.x(), x0 + 4);
 }
 

@@ -17,14 +17,14 @@ TEST(Pic, PriorityMaskAndEoi) {
     p.acknowledge(1);
     EXPECT_EQ(p.pending(), -1);  // 3 waits below 1 in service
     p.raise(0);
-    EXPECT_EQ(p.pending(), 0);   // 0 is above 1: it nests
+    EXPECT_EQ(p.pending(), 0);  // 0 is above 1: it nests
     p.acknowledge(0);
     EXPECT_EQ(p.isr(), 0x03);
-    p.write(0x20, 0x20);         // non-specific EOI: the highest in service
+    p.write(0x20, 0x20);  // non-specific EOI: the highest in service
     EXPECT_EQ(p.isr(), 0x02);
     p.write(0x20, 0x20);
     EXPECT_EQ(p.pending(), 3);
-    p.write(0x21, 0x08);         // masked
+    p.write(0x21, 0x08);  // masked
     EXPECT_EQ(p.pending(), -1);
     EXPECT_EQ(p.read(0x21), 0x08);
 }
@@ -37,11 +37,11 @@ TEST(Pic, SpecificEoiAndRegisterReads) {
     p.raise(5);
     EXPECT_EQ(p.read(0x20), 0x24);  // IRR by default
     p.acknowledge(2);
-    p.write(0x20, 0x0B);            // OCW3: read ISR
+    p.write(0x20, 0x0B);  // OCW3: read ISR
     EXPECT_EQ(p.read(0x20), 0x04);
-    p.write(0x20, 0x62);            // specific EOI of IRQ 2
+    p.write(0x20, 0x62);  // specific EOI of IRQ 2
     EXPECT_EQ(p.isr(), 0);
-    p.write(0x20, 0x0A);            // back to IRR
+    p.write(0x20, 0x0A);  // back to IRR
     EXPECT_EQ(p.read(0x20), 0x20);
 }
 

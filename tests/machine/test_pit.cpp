@@ -44,23 +44,21 @@ TEST_P(PitSequence, CountsAsTheChipDoes) {
     EXPECT_EQ(latch_and_read(p, clocks(s.count)), s.expected[0]);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Modes, PitSequence,
-    ::testing::Values(
-        // mode 3, even: two halves, each falling by two
-        Sequence{0x36, 6, {6, 4, 2, 6, 4, 2}},
-        // mode 3, odd: the high half takes (N+1)/2 clocks, the low (N-1)/2
-        Sequence{0x36, 5, {5, 4, 2, 5, 2}},
-        Sequence{0x36, 7, {7, 6, 4, 2, 7, 4, 2}},
-        // mode 2: falls by one to 1, then reloads
-        Sequence{0x34, 4, {4, 3, 2, 1}}));
+INSTANTIATE_TEST_SUITE_P(Modes, PitSequence,
+                         ::testing::Values(
+                             // mode 3, even: two halves, each falling by two
+                             Sequence{0x36, 6, {6, 4, 2, 6, 4, 2}},
+                             // mode 3, odd: the high half takes (N+1)/2 clocks, the low (N-1)/2
+                             Sequence{0x36, 5, {5, 4, 2, 5, 2}}, Sequence{0x36, 7, {7, 6, 4, 2, 7, 4, 2}},
+                             // mode 2: falls by one to 1, then reloads
+                             Sequence{0x34, 4, {4, 3, 2, 1}}));
 
 TEST(Pit, CountZeroIs65536) {
     Pit p;
     p.reset(0);
     load(p, 0x36, 0, 0);
     EXPECT_EQ(p.reload(), 65536u);
-    EXPECT_EQ(latch_and_read(p, 0), 0);             // 65536 reads as 0
+    EXPECT_EQ(latch_and_read(p, 0), 0);  // 65536 reads as 0
     EXPECT_EQ(latch_and_read(p, clocks(1)), 65534);
     EXPECT_EQ(latch_and_read(p, clocks(32767)), 2);
     EXPECT_EQ(p.next_event(), clocks(65536));
@@ -98,11 +96,11 @@ TEST(Pit, CommandStopsTheChannelUntilTheCountIsComplete) {
     load(p, 0x36, 1000, 0);
     EXPECT_EQ(p.next_event(), clocks(1000));
     p.write(0x43, 0x36, clocks(300));
-    EXPECT_EQ(p.next_event(), kNever);      // stopped
-    p.write(0x40, 0xE8, clocks(400));       // low byte alone does not start it
+    EXPECT_EQ(p.next_event(), kNever);  // stopped
+    p.write(0x40, 0xE8, clocks(400));   // low byte alone does not start it
     EXPECT_EQ(p.next_event(), kNever);
-    p.write(0x40, 0x03, clocks(500));       // 03E8h = 1000
-    EXPECT_EQ(p.next_event(), clocks(1500)); // a full count after the load
+    p.write(0x40, 0x03, clocks(500));         // 03E8h = 1000
+    EXPECT_EQ(p.next_event(), clocks(1500));  // a full count after the load
 }
 
 TEST(Pit, IrqOncePerPeriod) {
@@ -119,9 +117,9 @@ TEST(Pit, IrqOncePerPeriod) {
 // written in the high one).
 struct Reload {
     uint8_t command;
-    uint32_t written_at;  // clocks into a period of 100
-    uint32_t next_irq;    // the first rising edge after it
-    uint16_t count_after; // latched 10 clocks after the old count's edge
+    uint32_t written_at;   // clocks into a period of 100
+    uint32_t next_irq;     // the first rising edge after it
+    uint16_t count_after;  // latched 10 clocks after the old count's edge
 };
 
 class PitReload : public ::testing::TestWithParam<Reload> {};
@@ -142,16 +140,14 @@ TEST_P(PitReload, NewCountTakesEffectAsTheChipTakesIt) {
     EXPECT_EQ(p.next_event(), clocks(r.next_irq + 40));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Modes, PitReload,
-    ::testing::Values(
-        // mode 3, high half: the old half ends at 1050, the new low half is 20
-        Reload{0x36, 10, 1070, 40 - 2 * 10},
-        // mode 3, low half: the old period ends at 1100
-        Reload{0x36, 70, 1100, 40 - 2 * 10},
-        // mode 2: at the end of the period, whenever written
-        Reload{0x34, 10, 1100, 40 - 10},
-        Reload{0x34, 70, 1100, 40 - 10}));
+INSTANTIATE_TEST_SUITE_P(Modes, PitReload,
+                         ::testing::Values(
+                             // mode 3, high half: the old half ends at 1050, the new low half is 20
+                             Reload{0x36, 10, 1070, 40 - 2 * 10},
+                             // mode 3, low half: the old period ends at 1100
+                             Reload{0x36, 70, 1100, 40 - 2 * 10},
+                             // mode 2: at the end of the period, whenever written
+                             Reload{0x34, 10, 1100, 40 - 10}, Reload{0x34, 70, 1100, 40 - 10}));
 
 TEST(Pit, OddMomentsLoadOnTheNextClock) {
     Pit p;
@@ -181,14 +177,13 @@ TEST_P(PitGate, OutputFollowsTheModeAndTheGate) {
     EXPECT_EQ(seen, g.out) << "mode " << int(g.mode);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    SixModes, PitGate,
-    ::testing::Values(GateCase{0, "LLLLLLHHHH"},   // counts only while the gate is high
-                      GateCase{1, "HHLLLLHHHH"},   // one-shot from the gate's edge
-                      GateCase{2, "HHHHHLHHHL"},   // the gate's edge reloads
-                      GateCase{3, "HHHHLLHHLL"},
-                      GateCase{4, "HHHHHHLHHH"},   // strobe at terminal count
-                      GateCase{5, "HHHHHHLHHH"})); // strobe after the gate's edge
+INSTANTIATE_TEST_SUITE_P(SixModes, PitGate,
+                         ::testing::Values(GateCase{0, "LLLLLLHHHH"},  // counts only while the gate is high
+                                           GateCase{1, "HHLLLLHHHH"},  // one-shot from the gate's edge
+                                           GateCase{2, "HHHHHLHHHL"},  // the gate's edge reloads
+                                           GateCase{3, "HHHHLLHHLL"},
+                                           GateCase{4, "HHHHHHLHHH"},    // strobe at terminal count
+                                           GateCase{5, "HHHHHHLHHH"}));  // strobe after the gate's edge
 
 TEST(Pit, GateLowHoldsTheCountInMode0AndForcesOutHighInMode3) {
     PitCounter c;
@@ -216,28 +211,28 @@ TEST(Pit, ReadBackLatchesStatusBeforeCount) {
     p.write(0x43, 0xE8, 0);  // read-back: status of counter 2
     EXPECT_EQ(p.read(0x42, 0), 0x71);
     p.write(0x42, 0x00, 0);
-    p.write(0x42, 0x15, 0);  // BCD 1500
-    p.write_port_b(0x01, 0);  // gate on
-    p.write(0x43, 0xC8, clocks(3));  // count and status of counter 2
-    EXPECT_EQ(p.read(0x42, clocks(9)), 0x31);   // loaded: null count clear
-    EXPECT_EQ(p.read(0x42, clocks(9)), 0x97);   // 1497 in BCD, latched at clock 3
+    p.write(0x42, 0x15, 0);                    // BCD 1500
+    p.write_port_b(0x01, 0);                   // gate on
+    p.write(0x43, 0xC8, clocks(3));            // count and status of counter 2
+    EXPECT_EQ(p.read(0x42, clocks(9)), 0x31);  // loaded: null count clear
+    EXPECT_EQ(p.read(0x42, clocks(9)), 0x97);  // 1497 in BCD, latched at clock 3
     EXPECT_EQ(p.read(0x42, clocks(9)), 0x14);
     // One command latches several counters; a second latch waits for the first read.
     p.write(0x43, 0xD6, clocks(10));  // counts of 0 and 1
     p.write(0x43, 0xD6, clocks(20));
     EXPECT_EQ(p.read(0x40, clocks(30)) | p.read(0x40, clocks(30)) << 8, 65536 - 2 * 10);
     EXPECT_EQ(p.read(0x41, clocks(30)), 18 - 10 % 18);  // lobyte only
-    p.write(0x43, 0xE2, clocks(30));  // status of counter 0: OUT high, mode 3, both bytes
+    p.write(0x43, 0xE2, clocks(30));                    // status of counter 0: OUT high, mode 3, both bytes
     EXPECT_EQ(p.read(0x40, clocks(30)), 0xB6);
 }
 
 TEST(Pit, PortBChangesAtTheRefreshToggleAndCounter2sOutput) {
     Pit p;
     p.reset(0);
-    EXPECT_EQ(p.next_port_b_change(clocks(5)), clocks(18));   // the refresh toggle
+    EXPECT_EQ(p.next_port_b_change(clocks(5)), clocks(18));  // the refresh toggle
     EXPECT_EQ(p.read_port_b(clocks(17)) & 0x10, 0);
     EXPECT_EQ(p.read_port_b(clocks(18)) & 0x10, 0x10);
-    p.write(0x43, 0xB0, clocks(20));                          // counter 2, mode 0
+    p.write(0x43, 0xB0, clocks(20));  // counter 2, mode 0
     p.write(0x42, 10, clocks(20));
     p.write(0x42, 0, clocks(20));
     p.write_port_b(0x01, clocks(20));
@@ -271,7 +266,7 @@ TEST_F(PitIrq, ControlWordWrittenWhileOutIsLowRaisesIrq0) {
     m().out(0x40, 0x4E);
     m().boundary(1);
     EXPECT_EQ(test::probe.count(0x08), before);  // OUT was high: no edge
-    run_for(clocks(10000 + 2000));             // into the low half
+    run_for(clocks(10000 + 2000));               // into the low half
     ASSERT_EQ(test::probe.count(0x08), before);
     const Time at = m().now();
     m().out(0x43, 0x36);
@@ -301,10 +296,10 @@ TEST_F(PortB, RefreshToggleFlipsEvery15Microseconds) {
 
 TEST_F(PortB, Counter2MeasuresTimeThroughItsGateAndOutput) {
     m().out(0x61, m().in(0x61) & ~0x03);  // gate and speaker off
-    m().out(0x43, 0xB0);                   // counter 2, mode 0
+    m().out(0x43, 0xB0);                  // counter 2, mode 0
     m().out(0x42, uint8_t(11932));
-    m().out(0x42, uint8_t(11932 >> 8));    // 10 ms
-    EXPECT_EQ(m().in(0x61) & 0x20, 0);     // OUT2 low, held by the gate
+    m().out(0x42, uint8_t(11932 >> 8));  // 10 ms
+    EXPECT_EQ(m().in(0x61) & 0x20, 0);   // OUT2 low, held by the gate
     const uint8_t keep = m().in(0x61);
     m().out(0x61, keep | 0x01);
     const Time t0 = m().now();

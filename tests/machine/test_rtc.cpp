@@ -53,12 +53,12 @@ TEST_F(RealTimeClock, BiosTicksAndTheRtcAgreeWithTheMachineClockAcrossMidnight) 
 
     const Regs time = int1a(0x02);
     EXPECT_FALSE(time.cf);
-    EXPECT_EQ(time.cx(), 0x0000);      // 00:00
-    EXPECT_EQ(time.dx() >> 8, 0x03);   // :03
+    EXPECT_EQ(time.cx(), 0x0000);     // 00:00
+    EXPECT_EQ(time.dx() >> 8, 0x03);  // :03
     const Regs date = int1a(0x04);
-    EXPECT_EQ(date.cx(), 0x2000);      // century 20, year 00
-    EXPECT_EQ(date.dx(), 0x0101);      // January 1st
-    EXPECT_EQ(cmos(0x06), 7);          // a Saturday
+    EXPECT_EQ(date.cx(), 0x2000);  // century 20, year 00
+    EXPECT_EQ(date.dx(), 0x0101);  // January 1st
+    EXPECT_EQ(cmos(0x06), 7);      // a Saturday
 }
 
 TEST_F(RealTimeClock, UpdateInProgressPrecedesEachNewSecond) {
@@ -87,8 +87,8 @@ TEST_F(RealTimeClock, SetHoldsTheClockAndTheFormatFollowsRegisterB) {
     run_for(seconds(1.5));
     EXPECT_EQ(cmos(0x04), 12);  // 12 AM, binary: midnight
     EXPECT_EQ(cmos(0x02), 0);
-    EXPECT_EQ(cmos(0x07), 4);   // the next day
-    set_cmos(0x0B, 0x02);       // back to BCD, 24-hour
+    EXPECT_EQ(cmos(0x07), 4);  // the next day
+    set_cmos(0x0B, 0x02);      // back to BCD, 24-hour
     EXPECT_EQ(cmos(0x04), 0x00);
 }
 
@@ -102,7 +102,7 @@ TEST_F(RealTimeClock, Int1aSetsTheTimeAndDate) {
     EXPECT_EQ(int1a(0x02).cx(), 0x0000);
     const Regs t = int1a(0x00);
     EXPECT_NEAR(uint32_t(t.cx()) << 16 | t.dx(), 0x123456 + 1.5 * kPitHz / 65536, 1.0);
-    EXPECT_EQ(t.al(), 0);  // the BIOS count was set, not wrapped
+    EXPECT_EQ(t.al(), 0);         // the BIOS count was set, not wrapped
     EXPECT_TRUE(int1a(0x06).cf);  // no alarm without IRQ 8
 }
 

@@ -177,7 +177,7 @@ TEST_F(Services, GamePortOnPort201) {
     m().apply_input(a);
     m().out(0x201, 0);
     EXPECT_EQ(m().in(0x201) & 0x03, 0x03);
-    m().pass_time(clocks(700));  // the centred y axis has dropped, x not yet
+    m().pass_time(clocks(700));             // the centred y axis has dropped, x not yet
     EXPECT_EQ(m().in(0x201) & 0x0F, 0x0D);  // stick 2 is missing: its lines stay high
 }
 

@@ -92,7 +92,7 @@ TEST_F(Vga, ReadingInputStatusResetsTheAttributeFlipFlop) {
     m().in(0x3DA);
     m().out(0x3C0, 0x31);  // index 11h with the display on
     EXPECT_EQ(m().in(0x3C0), 0x31);
-    m().in(0x3DA);         // flip-flop back to index: the next write is an index
+    m().in(0x3DA);  // flip-flop back to index: the next write is an index
     m().out(0x3C0, 0x12);
     EXPECT_EQ(m().in(0x3C0), 0x12);
     m().out(0x3C0, 0x05);  // data for 12h

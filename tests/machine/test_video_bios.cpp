@@ -37,11 +37,11 @@ TEST_F(VideoBios, Mode13hLoadsItsRegistersPaletteAndData) {
     set_mode(m(), 0x13);
     const State s = m().state();
     EXPECT_EQ(s.video_mode, 0x13);
-    EXPECT_EQ(s.video_registers[0], 0x63);          // misc
-    EXPECT_EQ(s.video_registers[1 + 4], 0x0E);      // sequencer 04h: chain-4
-    EXPECT_EQ(s.video_registers[6 + 0x09], 0x41);   // CRTC 09h: two lines a row
-    EXPECT_EQ(s.video_registers[6 + 0x11], 0x8E);   // protection on
-    EXPECT_EQ(vram[100], 0);                        // cleared
+    EXPECT_EQ(s.video_registers[0], 0x63);         // misc
+    EXPECT_EQ(s.video_registers[1 + 4], 0x0E);     // sequencer 04h: chain-4
+    EXPECT_EQ(s.video_registers[6 + 0x09], 0x41);  // CRTC 09h: two lines a row
+    EXPECT_EQ(s.video_registers[6 + 0x11], 0x8E);  // protection on
+    EXPECT_EQ(vram[100], 0);                       // cleared
     const auto d = s.dac;
     auto colour = [&](int i) { return std::vector<uint8_t>(d.begin() + i * 3, d.begin() + i * 3 + 3); };
     EXPECT_EQ(colour(1), (std::vector<uint8_t>{0, 0, 42}));
@@ -97,7 +97,7 @@ TEST_F(VideoBios, StateInformationPointsAtTheFunctionalityTable) {
     EXPECT_EQ(info[0x25], 0x08);
     const uint32_t table = (info[2] | info[3] << 8) * 16u + (info[0] | info[1] << 8);
     EXPECT_GE(table, 0xC0000u);
-    EXPECT_EQ(m().ptr(table)[2] & 0x08, 0x08);  // mode 13h supported
+    EXPECT_EQ(m().ptr(table)[2] & 0x08, 0x08);     // mode 13h supported
     EXPECT_EQ(m().ptr(table)[0x0B] & 0x02, 0x02);  // state save and restore
 }
 

@@ -109,8 +109,9 @@ TEST_F(Files, AHandleOf32EndsWithTheFilesListed) {
     });
     EXPECT_TRUE(r.exited);
     EXPECT_EQ(last, MAX_FILES - 1);  // handles 5 to 31 went in
-    EXPECT_TRUE(contains(r.out, "Error: Too many files open, MAX_FILES needs to be increased\n\tFiles:-\n"
-                                "\t\tF0.DAT\n\t\tF1.DAT\n"))
+    EXPECT_TRUE(contains(r.out,
+                         "Error: Too many files open, MAX_FILES needs to be increased\n\tFiles:-\n"
+                         "\t\tF0.DAT\n\t\tF1.DAT\n"))
         << r.out;
     EXPECT_TRUE(contains(r.out, "\t\t" + names[opened - 1] + "\n"));
     EXPECT_FALSE(contains(r.out, names[opened])) << "the file of handle 32 is not in the table";

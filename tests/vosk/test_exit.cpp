@@ -140,8 +140,7 @@ TEST_F(Exit, NoBaseMemoryAtEachHandler) {
         ExitResult r = run_to_exit([] { vosk::main(); });
         EXPECT_TRUE(r.exited);
         EXPECT_EQ(r.out, "Error: Not enough Base mem\nTried to allocate " + std::to_string(block[k]) +
-                             " bytes\n1 other memory chunk allocated:-\n" + chunk_line(state, state_at) +
-                             "\n");
+                             " bytes\n1 other memory chunk allocated:-\n" + chunk_line(state, state_at) + "\n");
         EXPECT_EQ(m().conventional_in_use(), room);
         for (int i = 0; i < 4; ++i) EXPECT_EQ(handlers[i].done, 0);
         expect_machine_as_at_boot();
@@ -156,9 +155,10 @@ TEST_F(Exit, NoMemoryForTheBackBufferAfterEveryHandler) {
     const uint32_t state_at = first_chunk_at(state);
     ExitResult r = run_to_exit([] { vosk::main(); });
     EXPECT_TRUE(r.exited);
-    EXPECT_EQ(r.out, "Error: Not enough memory\nTried to allocate 65536 bytes\n"
-                     "1 other memory chunk allocated:-\n" +
-                         chunk_line(state, state_at) + "\n");
+    EXPECT_EQ(r.out,
+              "Error: Not enough memory\nTried to allocate 65536 bytes\n"
+              "1 other memory chunk allocated:-\n" +
+                  chunk_line(state, state_at) + "\n");
     EXPECT_EQ(m().conventional_in_use(), 16u + 48 + 400 + 4288);
     expect_machine_as_at_boot();
 }
@@ -166,8 +166,7 @@ TEST_F(Exit, NoMemoryForTheBackBufferAfterEveryHandler) {
 TEST_F(Exit, TheProgramWithoutItsPictureEndsWithBadFileOpen) {
     ExitResult r = run_to_exit([] { vosk::main(); });
     EXPECT_TRUE(r.exited);
-    EXPECT_EQ(r.out,
-              "Error: Bad file open\nDOS error: No such file or directory\n\tFile: datas\\testmap.bpp\n\n");
+    EXPECT_EQ(r.out, "Error: Bad file open\nDOS error: No such file or directory\n\tFile: datas\\testmap.bpp\n\n");
     expect_machine_as_at_boot();
 }
 
@@ -224,8 +223,7 @@ TEST_F(Exit, ReportOfEachCodeAfterStartUp) {
             case Case::none: break;
             case Case::chunks:
                 expected += "Tried to allocate 65536 bytes\n2 other memory chunks allocated:-\n" +
-                            chunk_line(memdata[0].size, memdata[0].addr) +
-                            chunk_line(memdata[1].size, memdata[1].addr);
+                            chunk_line(memdata[0].size, memdata[0].addr) + chunk_line(memdata[1].size, memdata[1].addr);
                 break;
             case Case::files: expected += "\tFiles:-\n\t\tONE.DAT\n\t\tTWO.DAT\n"; break;
             case Case::last_name: expected += "\tFile: TWO.DAT\n"; break;
@@ -250,9 +248,9 @@ TEST_F(Exit, RunTimeErrorLine) {
         int rt;
         const char* line;
     };
-    for (const Case& c : {Case{0, ""}, Case{1, "DOS error: No such file or directory\n"},
-                          Case{39, "DOS error: Directory not empty\n"}, Case{40, "DOS error: Unknown\n"},
-                          Case{45, "DOS error: Unknown\n"}, Case{-3, "DOS error: Unknown\n"}}) {
+    for (const Case& c :
+         {Case{0, ""}, Case{1, "DOS error: No such file or directory\n"}, Case{39, "DOS error: Directory not empty\n"},
+          Case{40, "DOS error: Unknown\n"}, Case{45, "DOS error: Unknown\n"}, Case{-3, "DOS error: Unknown\n"}}) {
         SCOPED_TRACE(c.rt);
         reboot({});
         rt_errno = c.rt;
@@ -299,8 +297,9 @@ TEST_F(Exit, UnknownCodesAndNamelessHandles) {
 // DOS acts on it at its next call, and the exit still goes through to its
 // end, every file closed, every chunk freed, every vector back.
 TEST_F(Exit, CtrlBreakAtAnyStepLetsTheExitComplete) {
-    const std::string report = "Error: Disk problem\n\nClosing file ONE.DAT\nClosing file TWO.DAT\n"
-                               "Closing file THREE.DAT\n";
+    const std::string report =
+        "Error: Disk problem\n\nClosing file ONE.DAT\nClosing file TWO.DAT\n"
+        "Closing file THREE.DAT\n";
     // Whether the exit went through (a failure stops the sweep).
     auto completed = [&](const ExitResult& r) {
         const bool whole = r.exited && r.status == 0 && r.out == report;

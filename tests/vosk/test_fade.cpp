@@ -100,8 +100,8 @@ TEST_F(Fade, StepCounts) {
     struct Case {
         int steps, count;
     };
-    for (const Case& c : {Case{1, 2}, Case{0, 2}, Case{-5, 2}, Case{2, 2}, Case{3, 4}, Case{10, 10},
-                          Case{32767, 32766}, Case{70000, 32766}}) {
+    for (const Case& c : {Case{1, 2}, Case{0, 2}, Case{-5, 2}, Case{2, 2}, Case{3, 4}, Case{10, 10}, Case{32767, 32766},
+                          Case{70000, 32766}}) {
         SCOPED_TRACE(c.steps);
         fade_to_pal(c.steps, flat(10).data());
         EXPECT_EQ(rd16(toddata, fade_count), c.count);

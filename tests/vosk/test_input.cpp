@@ -127,8 +127,8 @@ protected:
         txt_linewid8 = 8 * SCREEN_WIDTH;
         txt_col = 1;
     }
-    static void stick_input(Machine& mach, Input::Kind kind, int stick, int axis = 0, double v = 0,
-                            int button = 0, bool down = false) {
+    static void stick_input(Machine& mach, Input::Kind kind, int stick, int axis = 0, double v = 0, int button = 0,
+                            bool down = false) {
         Input in = input_of(kind);
         in.stick = stick;
         in.axis = axis;
@@ -187,12 +187,10 @@ TEST_F(Joystick, DeadZonesScalesAndClamps) {
         int16_t position;
     };
     const Case cases[] = {
-        {-50, 1, 0},      // inside the dead zone
-        {50, 1, 0},
-        {-150, 1, -1},    // just past the left threshold: -1 at once
-        {150, 1, 0},      // to the right 0 until the product reaches 1024
-        {1100, 1, 1},
-        {-1200, 20, -16}, // far out: clamped, never past 16
+        {-50, 1, 0},                       // inside the dead zone
+        {50, 1, 0},     {-150, 1, -1},     // just past the left threshold: -1 at once
+        {150, 1, 0},                       // to the right 0 until the product reaches 1024
+        {1100, 1, 1},   {-1200, 20, -16},  // far out: clamped, never past 16
         {1200, 20, 16},
     };
     for (const Case& c : cases) {
@@ -316,8 +314,8 @@ protected:
     void calibrate(std::array<std::vector<Step>, 2> scripts) {
         std::array<std::vector<uint8_t>, 2> asking;
         for (int s = 0; s < 2; ++s)
-            asking[s] = drawn_text(20, "Move joystick " + std::to_string(s + 1) +
-                                           " to all extents, then release to centre");
+            asking[s] =
+                drawn_text(20, "Move joystick " + std::to_string(s + 1) + " to all extents, then release to centre");
         std::array<int64_t, 2> start = {-1, -1};
         std::array<size_t, 2> next = {0, 0};
         every_frame([&, asking](Machine&, uint64_t frame) {

@@ -33,6 +33,7 @@ struct KeyCase {
     int keys_down;
 };
 
+// clang-format off
 const KeyCase kKeyCases[] = {
     {"Esc pressed", {0x01}, {0x01}, {{0x01, 0xFF}}, 1},
     {"Esc pressed and released", {0x01, 0x81}, {0x01}, {{0x01, 0x00}}, 0},
@@ -57,6 +58,7 @@ const KeyCase kKeyCases[] = {
      {{0x1E, 0xFF}, {0x30, 0xFF}, {0x20, 0}}, 2},
     {"release of a key never seen down", {0x9E, 0xB0}, {}, {{0x1E, 0}, {0x30, 0}}, 0},
 };
+// clang-format on
 
 // Every one of the 128 keys down overflows the signed count to -128, which
 // is taken as 0; a release then stays at 0 instead of wrapping to 127.

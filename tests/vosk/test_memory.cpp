@@ -70,9 +70,9 @@ TEST_F(Chunks, DosMemoryFailsWithZeroAndTakesNothing) {
         uint32_t size;
         const char* why;
     };
-    for (const Case& k : {Case{0x101, "more than is free"},
-                          Case{0x100000, "more paragraphs than DOS counts in 16 bits"},
-                          Case{0xFFFFFFF8u, "a size whose paragraph count would wrap"}}) {
+    for (const Case& k :
+         {Case{0x101, "more than is free"}, Case{0x100000, "more paragraphs than DOS counts in 16 bits"},
+          Case{0xFFFFFFF8u, "a size whose paragraph count would wrap"}}) {
         SCOPED_TRACE(k.why);
         EXPECT_EQ(get_dosmem(k.size), 0u);
         EXPECT_EQ(m().conventional_in_use(), 0u);
@@ -92,8 +92,7 @@ TEST_F(Chunks, The129thChunkEndsTheProgramListingAll128) {
         "Error: Too many memory chunks allocated, MAX_MEM needs to be increased\n"
         "Tried to allocate 24 bytes\n"
         "128 other memory chunks allocated:-\n";
-    for (void* p : chunks)
-        expected += "\tSize:\t16\tAddr: " + std::to_string(int32_t(linear_addr(p))) + "\n";
+    for (void* p : chunks) expected += "\tSize:\t16\tAddr: " + std::to_string(int32_t(linear_addr(p))) + "\n";
     expected += "\n";
 
     // The registry is full: the request must not reach the heap, or the

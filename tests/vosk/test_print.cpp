@@ -54,8 +54,7 @@ protected:
 TEST_F(Print, GlyphsAreDrawnAsTabledWithOnePixelOfSpacing) {
     print_text("Ag", 10, 20);
     const std::vector<std::string> expected = {
-        "..#.......", "..#.......", ".#.#....#.", ".#.#...#.#",
-        ".###...#.#", "#...#...#.", "#...#.#..#", ".......##.",
+        "..#.......", "..#.......", ".#.#....#.", ".#.#...#.#", ".###...#.#", "#...#...#.", "#...#.#..#", ".......##.",
     };
     EXPECT_EQ(art(10, 20, 10, 8), expected);
 
@@ -97,15 +96,16 @@ TEST_F(Print, BackgroundIsTransparentAndSpacesDrawNothing) {
     print_text("A B", 0, 0);
     for (int r = 0; r < 8; ++r)
         for (int c = 5; c < 12; ++c) EXPECT_EQ(at(c, r), 7) << c << "," << r;  // gap, space
-    EXPECT_EQ(at(0, 0), 7);  // an unset pixel of the A
+    EXPECT_EQ(at(0, 0), 7);                                                    // an unset pixel of the A
     EXPECT_EQ(at(2, 0), 1);
     EXPECT_EQ(at(12, 0), 1);  // the B starts after 6 + 6 pixels
 }
 
 TEST_F(Print, HighBytesNeitherDrawNorMoveThePen) {
-    print_text("A\x80\xC3\xFF"
-               "B",
-               40, 40);
+    print_text(
+        "A\x80\xC3\xFF"
+        "B",
+        40, 40);
     const std::vector<uint8_t> with_high = snapshot();
     clear();
     print_text("AB", 40, 40);
@@ -229,9 +229,8 @@ TEST_F(BlankBox, EmptyAndOutlyingBoxesClearOnlyInsideThePicture) {
     struct Box {
         int x, y, w, h;
     };
-    const Box boxes[] = {{10, 10, 0, 5},   {10, 10, 1, 5},    {10, 10, -8, 5}, {10, 10, 8, 0},
-                         {10, 10, 8, -3},  {280, 222, 100, 5}, {-20, -2, 60, 4}, {0, 224, 288, 10},
-                         {INT_MIN, 0, 8, 2}};
+    const Box boxes[] = {{10, 10, 0, 5},     {10, 10, 1, 5},   {10, 10, -8, 5},   {10, 10, 8, 0},    {10, 10, 8, -3},
+                         {280, 222, 100, 5}, {-20, -2, 60, 4}, {0, 224, 288, 10}, {INT_MIN, 0, 8, 2}};
     for (const Box& b : boxes) {
         SCOPED_TRACE(testing::Message() << b.x << "," << b.y << " " << b.w << "x" << b.h);
         std::memset(screen_, 9, 0x10000);

@@ -82,6 +82,7 @@ struct StripCase {
 };
 
 TEST_F(Renderer, StripFillers) {
+    // clang-format off
     const StripCase cases[] = {
         {"the upper side's row stays, the lower side's row is filled", false, 1, 0x0380, 0x0680, 0, 0,
          {span(4, 6, FILL_COLOUR)}},
@@ -94,6 +95,7 @@ TEST_F(Renderer, StripFillers) {
          {span(1, 0, 0), span(1, 3, FILL_COLOUR), span(1, 6, FILL_COLOUR)}},
         {"no columns", false, 0, 0, 0x1000, 0, 0x1000, {}},
     };
+    // clang-format on
     for (const StripCase& c : cases) {
         SCOPED_TRACE(c.name);
         std::fill(buffer_.begin(), buffer_.end(), 0);
@@ -150,8 +152,7 @@ TEST_F(TestPicture, WhatAShortFileLacksShowsColourZero) {
         SCOPED_TRACE(size);
         const std::vector<uint8_t> bytes = picture_bytes(size);
         const std::vector<uint8_t> buf = drawn(bytes);
-        for (size_t i = 0; i < TEXTURE_BYTES; ++i)
-            ASSERT_EQ(buf[place(i)], i < size ? bytes[i] : 0) << i;
+        for (size_t i = 0; i < TEXTURE_BYTES; ++i) ASSERT_EQ(buf[place(i)], i < size ? bytes[i] : 0) << i;
         EXPECT_EQ(buf[TEXTURE_COLUMN - 1], 0xEE);
         EXPECT_EQ(buf[128 * SCREEN_WIDTH + TEXTURE_COLUMN], 0xEE);
     }

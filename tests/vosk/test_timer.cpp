@@ -154,8 +154,7 @@ TEST_F(Timer, OneInterruptPerFrameAtTheStartOfEachRetrace) {
     }
     EXPECT_EQ(bad_count, 0) << "frames without exactly one timer interrupt";
     EXPECT_EQ(bad_wait, 0) << "retraces that began with no interrupt waiting for them";
-    EXPECT_EQ(bad_return, 0) << "interrupts not ending right after the retrace (worst "
-                             << worst_gap << " clocks)";
+    EXPECT_EQ(bad_return, 0) << "interrupts not ending right after the retrace (worst " << worst_gap << " clocks)";
     EXPECT_NEAR(double(returned_at.size()), double(kFrames), 2);
 }
 
@@ -297,9 +296,9 @@ TEST_F(Timer, SeveralIntervalsShareTheWorkOutOncePerPass) {
     };
     const uint16_t p = period;
     const After expected[] = {
-        {9, p, 0},       // arms interval 0, right after init_tod: the fade's first step
-        {8, p, 0},       // arms interval 1
-        {8, p, 0},       // arms interval 2
+        {9, p, 0},                // arms interval 0, right after init_tod: the fade's first step
+        {8, p, 0},                // arms interval 1
+        {8, p, 0},                // arms interval 2
         {8, uint16_t(2 * p), 1},  // end of the list: the retrace, interval 0 again
         {7, uint16_t(2 * p), 1},
         {7, uint16_t(2 * p), 1},

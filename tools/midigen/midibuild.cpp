@@ -6,11 +6,9 @@
 
 namespace midibuild {
 
-bytes cat(std::initializer_list<bytes> parts)
-{
+bytes cat(std::initializer_list<bytes> parts) {
     bytes out;
-    for (const bytes& p : parts)
-        append(out, p);
+    for (const bytes& p : parts) append(out, p);
     return out;
 }
 
@@ -20,40 +18,32 @@ bytes str(std::string_view text) { return bytes(text.begin(), text.end()); }
 
 bytes be16(uint16_t v) { return {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)}; }
 
-bytes be32(uint32_t v)
-{
+bytes be32(uint32_t v) {
     return {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
             static_cast<uint8_t>(v)};
 }
 
-bytes vlq(uint64_t v)
-{
+bytes vlq(uint64_t v) {
     bytes out{static_cast<uint8_t>(v & 0x7F)};
-    while (v >>= 7)
-        out.insert(out.begin(), static_cast<uint8_t>(0x80 | (v & 0x7F)));
+    while (v >>= 7) out.insert(out.begin(), static_cast<uint8_t>(0x80 | (v & 0x7F)));
     return out;
 }
 
-bytes chunk(std::string_view id, const bytes& body)
-{
+bytes chunk(std::string_view id, const bytes& body) {
     return cat({str(id), be32(static_cast<uint32_t>(body.size())), body});
 }
 
-bytes form(std::string_view id, std::string_view type, const bytes& body)
-{
+bytes form(std::string_view id, std::string_view type, const bytes& body) {
     return cat({str(id), be32(static_cast<uint32_t>(body.size() + 4)), str(type), body});
 }
 
-bytes smf(const std::vector<bytes>& tracks, uint16_t format, uint16_t division)
-{
+bytes smf(const std::vector<bytes>& tracks, uint16_t format, uint16_t division) {
     bytes out = chunk("MThd", cat({be16(format), be16(static_cast<uint16_t>(tracks.size())), be16(division)}));
-    for (const bytes& t : tracks)
-        append(out, chunk("MTrk", t));
+    for (const bytes& t : tracks) append(out, chunk("MTrk", t));
     return out;
 }
 
-bytes xmidi(const std::vector<bytes>& event_lists)
-{
+bytes xmidi(const std::vector<bytes>& event_lists) {
     bytes members;
     for (const bytes& events : event_lists)
         append(members, form("FORM", "XMID", cat({chunk("TIMB", {1, 0, 0, 0}), chunk("EVNT", events)})));
@@ -62,8 +52,7 @@ bytes xmidi(const std::vector<bytes>& event_lists)
                 form("CAT ", "XMID", members)});
 }
 
-uint64_t rng::next()
-{
+uint64_t rng::next() {
     uint64_t z = (state += 0x9E3779B97F4A7C15ull);
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
@@ -72,10 +61,8 @@ uint64_t rng::next()
 
 namespace {
 
-void push(bytes& out, std::initializer_list<int> values)
-{
-    for (int v : values)
-        out.push_back(static_cast<uint8_t>(v));
+void push(bytes& out, std::initializer_list<int> values) {
+    for (int v : values) out.push_back(static_cast<uint8_t>(v));
 }
 
 // Songs draw on a small band's instruments and drum kit.
@@ -87,25 +74,21 @@ constexpr int controllers[] = {1, 7, 10, 11, 64, 91};
 
 int program(rng& r) { return programs[r.below(std::size(programs))]; }
 
-int key(rng& r, int channel)
-{
+int key(rng& r, int channel) {
     return channel == 9 ? drum_keys[r.below(std::size(drum_keys))] : 24 + static_cast<int>(r.below(80));
 }
 
 }  // namespace
 
-bytes smf_track_events(rng& r, int channel, size_t target)
-{
+bytes smf_track_events(rng& r, int channel, size_t target) {
     bytes out;
     append(out, cat({{0x00, 0xFF, 0x03}, vlq(5), str("Track")}));
-    if (channel != 9)
-        push(out, {0x00, 0xC0 | channel, program(r)});
+    if (channel != 9) push(out, {0x00, 0xC0 | channel, program(r)});
     push(out, {0x00, 0xB0 | channel, 0x07, 100});
     int running = -1;
     auto event = [&](uint32_t delta, int s, std::initializer_list<int> data) {
         append(out, vlq(delta));
-        if (s != running)
-            out.push_back(static_cast<uint8_t>(s));
+        if (s != running) out.push_back(static_cast<uint8_t>(s));
         running = s;
         push(out, data);
     };
@@ -121,13 +104,12 @@ bytes smf_track_events(rng& r, int channel, size_t target)
                 event(k ? 0 : step, 0x90 | channel, {keys[k], 64 + static_cast<int>(r.below(63))});
             }
             uint32_t length = tick_steps[1 + r.below(std::size(tick_steps) - 1)];
-            for (int k = 0; k < n; ++k)
-                event(k ? 0 : length, 0x90 | channel, {keys[k], 0});
+            for (int k = 0; k < n; ++k) event(k ? 0 : length, 0x90 | channel, {keys[k], 0});
         } else if (pick < 90) {
-            event(r.below(30), 0xB0 | channel, {controllers[r.below(std::size(controllers))], static_cast<int>(r.below(128))});
+            event(r.below(30), 0xB0 | channel,
+                  {controllers[r.below(std::size(controllers))], static_cast<int>(r.below(128))});
         } else if (pick < 97) {
-            for (int i = 0; i < 4; ++i)
-                event(r.below(10), 0xE0 | channel, {0, 0x40 + static_cast<int>(r.below(16))});
+            for (int i = 0; i < 4; ++i) event(r.below(10), 0xE0 | channel, {0, 0x40 + static_cast<int>(r.below(16))});
         } else if (pick < 99 && channel != 9) {
             event(0, 0xC0 | channel, {program(r)});
         } else {
@@ -139,23 +121,19 @@ bytes smf_track_events(rng& r, int channel, size_t target)
     return out;
 }
 
-bytes song_smf(rng& r, size_t target)
-{
+bytes song_smf(rng& r, size_t target) {
     std::vector<bytes> tracks;
     tracks.push_back(cat({{0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20}, {0x00, 0xFF, 0x2F, 0x00}}));
     int melodic = 2 + static_cast<int>(r.below(4));
     size_t each = target / static_cast<size_t>(melodic + 1) + 16;
     tracks.push_back(smf_track_events(r, 9, each));
-    for (int i = 0; i < melodic; ++i)
-        tracks.push_back(smf_track_events(r, i == 9 ? 10 : i, each));
+    for (int i = 0; i < melodic; ++i) tracks.push_back(smf_track_events(r, i == 9 ? 10 : i, each));
     return smf(tracks, 1, 480);
 }
 
-bytes xmidi_events(rng& r, size_t target)
-{
+bytes xmidi_events(rng& r, size_t target) {
     bytes out;
-    for (int ch = 0; ch < 4; ++ch)
-        push(out, {0xC0 | ch, program(r), 0xB0 | ch, 0x07, 100});
+    for (int ch = 0; ch < 4; ++ch) push(out, {0xC0 | ch, program(r), 0xB0 | ch, 0x07, 100});
     while (out.size() + 8 < target) {
         uint32_t pick = r.below(100);
         // The interval before the event: none within a chord, else a
@@ -182,27 +160,22 @@ bytes xmidi_events(rng& r, size_t target)
     return out;
 }
 
-bytes song_xmidi(rng& r, size_t target, int sequences)
-{
+bytes song_xmidi(rng& r, size_t target, int sequences) {
     std::vector<bytes> lists;
-    for (int i = 0; i < sequences; ++i)
-        lists.push_back(xmidi_events(r, target / static_cast<size_t>(sequences)));
+    for (int i = 0; i < sequences; ++i) lists.push_back(xmidi_events(r, target / static_cast<size_t>(sequences)));
     return xmidi(lists);
 }
 
-void fill_noise(rng& r, uint8_t* data, size_t n)
-{
+void fill_noise(rng& r, uint8_t* data, size_t n) {
     size_t i = 0;
     for (; i + 8 <= n; i += 8) {
         uint64_t v = r.next();
         std::memcpy(data + i, &v, 8);
     }
-    for (; i < n; ++i)
-        data[i] = static_cast<uint8_t>(r.next());
+    for (; i < n; ++i) data[i] = static_cast<uint8_t>(r.next());
     // Break every item signature that chance produced.
     for (i = 0; i + 4 <= n; ++i)
-        if (std::memcmp(data + i, "MThd", 4) == 0 || std::memcmp(data + i, "FORM", 4) == 0)
-            data[i] ^= 0x20;
+        if (std::memcmp(data + i, "MThd", 4) == 0 || std::memcmp(data + i, "FORM", 4) == 0) data[i] ^= 0x20;
 }
 
 }  // namespace midibuild

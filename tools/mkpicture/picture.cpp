@@ -90,9 +90,8 @@ struct Band {
 };
 constexpr double kSea = 0.30;
 constexpr Band kBands[] = {
-    {0.34, ramp::sand},  {0.52, ramp::grass},  {0.66, ramp::forest},
-    {0.74, ramp::meadow}, {0.81, ramp::tundra}, {0.88, ramp::earth},
-    {0.96, ramp::rock},  {2.00, ramp::snow},
+    {0.34, ramp::sand},   {0.52, ramp::grass}, {0.66, ramp::forest}, {0.74, ramp::meadow},
+    {0.81, ramp::tundra}, {0.88, ramp::earth}, {0.96, ramp::rock},   {2.00, ramp::snow},
 };
 
 }  // namespace

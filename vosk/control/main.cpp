@@ -59,21 +59,12 @@ void report(int error) {
     switch (error) {
     case ERR_NO_MEMORY:
     case ERR_NO_BASE_MEMORY:
-    case ERR_TOO_MANY_CHUNKS:
-        report_chunks();
-        break;
-    case ERR_TOO_MANY_FILES:
-        report_open_files();
-        break;
+    case ERR_TOO_MANY_CHUNKS: report_chunks(); break;
+    case ERR_TOO_MANY_FILES: report_open_files(); break;
     case ERR_FILE_OPEN:
-    case ERR_FILE_CREATE:
-        printf("\tFile: %s\n", last_fname);
-        break;
-    case ERR_MISC_IO:
-        printf("\tFile: %s\n", last_transfer_name());
-        break;
-    default:
-        break;
+    case ERR_FILE_CREATE: printf("\tFile: %s\n", last_fname); break;
+    case ERR_MISC_IO: printf("\tFile: %s\n", last_transfer_name()); break;
+    default: break;
     }
     printf("\n");
 }

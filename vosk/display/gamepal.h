@@ -67,8 +67,7 @@ constexpr void ramp_fill(GamePalette& p, int first, int count, const Anchor (&a)
         const Anchor& hi = a[k + 1];
         const int num = i - lo.at, den = hi.at - lo.at;
         put(p, first + i,
-            {lerp(lo.c.r, hi.c.r, num, den), lerp(lo.c.g, hi.c.g, num, den),
-             lerp(lo.c.b, hi.c.b, num, den)});
+            {lerp(lo.c.r, hi.c.r, num, den), lerp(lo.c.g, hi.c.g, num, den), lerp(lo.c.b, hi.c.b, num, den)});
     }
 }
 
@@ -79,12 +78,12 @@ constexpr void hue_wheel(GamePalette& p, int first, int count) {
         const int f = h % 63;
         Rgb c{};
         switch (h / 63) {
-            case 0: c = {63, f, 0}; break;
-            case 1: c = {63 - f, 63, 0}; break;
-            case 2: c = {0, 63, f}; break;
-            case 3: c = {0, 63 - f, 63}; break;
-            case 4: c = {f, 0, 63}; break;
-            default: c = {63, 0, 63 - f}; break;
+        case 0: c = {63, f, 0}; break;
+        case 1: c = {63 - f, 63, 0}; break;
+        case 2: c = {0, 63, f}; break;
+        case 3: c = {0, 63 - f, 63}; break;
+        case 4: c = {f, 0, 63}; break;
+        default: c = {63, 0, 63 - f}; break;
         }
         put(p, first + i, c);
     }
@@ -99,8 +98,7 @@ constexpr GamePalette make_game_palette() {
     put(p, 0, {1, 0, 1});
     put(p, 1, {63, 63, 63});
     ramp_fill(p, ramp::grey, ramp::grey_levels, {Anchor{0, {4, 4, 4}}, Anchor{13, {58, 58, 58}}});
-    ramp_fill(p, ramp::earth, RAMP_SHADES,
-              {Anchor{0, {3, 2, 1}}, Anchor{4, {11, 9, 4}}, Anchor{last, {46, 37, 22}}});
+    ramp_fill(p, ramp::earth, RAMP_SHADES, {Anchor{0, {3, 2, 1}}, Anchor{4, {11, 9, 4}}, Anchor{last, {46, 37, 22}}});
     ramp_fill(p, ramp::water, ramp::water_levels,
               {Anchor{0, {1, 3, 12}}, Anchor{20, {4, 14, 30}}, Anchor{31, {16, 38, 46}}});
     ramp_fill(p, ramp::sand, RAMP_SHADES, {Anchor{0, {20, 16, 8}}, Anchor{last, {60, 54, 38}}});
@@ -121,8 +119,8 @@ constexpr GamePalette kCheck = make_game_palette();
 constexpr bool entry_is(int i, int r, int g, int b) {
     return kCheck.v[3 * i] == r && kCheck.v[3 * i + 1] == g && kCheck.v[3 * i + 2] == b;
 }
-static_assert(entry_is(0, 1, 0, 1) && entry_is(1, 63, 63, 63) && entry_is(20, 11, 9, 4) &&
-              entry_is(100, 28, 26, 36) && entry_is(255, 63, 63, 63));
+static_assert(entry_is(0, 1, 0, 1) && entry_is(1, 63, 63, 63) && entry_is(20, 11, 9, 4) && entry_is(100, 28, 26, 36) &&
+              entry_is(255, 63, 63, 63));
 static_assert(
     [] {
         for (u8 level : kCheck.v)

@@ -41,8 +41,8 @@ constexpr u32 GLYPH_TEST_CYCLES = 4;
 constexpr u32 GLYPH_STORE_CYCLES = 1;
 
 void charge_glyph(int width, u32 stores, const void* at) {
-    cpu_work(GLYPH_CYCLES + 8 * GLYPH_ROW_CYCLES + 8 * GLYPH_TEST_CYCLES * u32(width) + GLYPH_STORE_CYCLES * stores,
-             at, stores);
+    cpu_work(GLYPH_CYCLES + 8 * GLYPH_ROW_CYCLES + 8 * GLYPH_TEST_CYCLES * u32(width) + GLYPH_STORE_CYCLES * stores, at,
+             stores);
 }
 
 // One glyph with its top-left pixel `pen` bytes into txt_screen. Pixels that

@@ -16,10 +16,10 @@ inline constexpr int FONT_GLYPHS = 95;   // codes 33 to 127
 inline constexpr int SPACE_ADVANCE = 6;  // codes 1 to 32
 inline constexpr int TXT_BUFFER_SIZE = 256;
 
-extern u8* txt_screen;    // top-left byte of the destination
-extern s32 txt_linewid;   // bytes per row of the destination (also blank_box)
-extern s32 txt_linewid8;  // 8 * txt_linewid
-extern u8 txt_col;        // colour of a glyph's set pixels
+extern u8* txt_screen;                    // top-left byte of the destination
+extern s32 txt_linewid;                   // bytes per row of the destination (also blank_box)
+extern s32 txt_linewid8;                  // 8 * txt_linewid
+extern u8 txt_col;                        // colour of a glyph's set pixels
 extern char txt_buffer[TXT_BUFFER_SIZE];  // the formatted text of print
 // Per glyph: the width in pixels, then 8 rows, bit 7 the leftmost pixel.
 extern const u8 txt_font[FONT_GLYPHS][9];

@@ -15,7 +15,7 @@ inline constexpr int SCREEN_WIDTH = 288;
 inline constexpr int SCREEN_HEIGHT = 224;
 inline constexpr u32 SCREEN_BYTES = SCREEN_WIDTH * SCREEN_HEIGHT;  // 64512
 inline constexpr u32 SCREEN_DWORDS = SCREEN_BYTES / 4;             // 16128
-inline constexpr u32 BACKSCR_SIZE = 0x10000;  // the last 1024 bytes are never shown
+inline constexpr u32 BACKSCR_SIZE = 0x10000;                       // the last 1024 bytes are never shown
 inline constexpr u32 VGA_LINEAR = 0xA0000;
 
 extern s32 display_mode;      // BIOS mode before start-up, -1 while unread
@@ -25,9 +25,9 @@ extern u8 dispinfo[64];       // functionality and state information
 // in the high byte, in the order they are written.
 extern const u16 scrsetup_data2[8];
 extern const u8 (&game_palette)[768];  // r, g, b per colour, 0..63
-extern u8* backscr;                 // 65536-byte back buffer
-extern u8* copysource;              // source of dump_screen
-extern u8* copydest;                // destination of dump_screen and clr_screen
+extern u8* backscr;                    // 65536-byte back buffer
+extern u8* copysource;                 // source of dump_screen
+extern u8* copydest;                   // destination of dump_screen and clr_screen
 
 // Video BIOS mode into display_mode.
 void get_dispmode();

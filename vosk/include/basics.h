@@ -11,8 +11,7 @@
 
 namespace vosk {
 
-static_assert(std::endian::native == std::endian::little,
-              "handler blocks are laid out little-endian, as on the PC");
+static_assert(std::endian::native == std::endian::little, "handler blocks are laid out little-endian, as on the PC");
 
 // A field of type T at byte offset `off` of a block.
 template <class T>

@@ -11,8 +11,8 @@ inline constexpr u16 PIC_CMD = 0x20;
 inline constexpr u8 PIC_EOI = 0x20;  // non-specific end of interrupt
 
 // ---- Interval timer (8253/8254) -----------------------------------------------
-inline constexpr u16 PIT_DATA0 = 0x40;  // channel 0 counter
-inline constexpr u16 PIT_CTRL = 0x43;   // mode/command register
+inline constexpr u16 PIT_DATA0 = 0x40;      // channel 0 counter
+inline constexpr u16 PIT_CTRL = 0x43;       // mode/command register
 inline constexpr u8 PIT_CH0_SQUARE = 0x36;  // channel 0, lobyte/hibyte, mode 3, binary
 inline constexpr u8 PIT_CH0_LATCH = 0x00;   // latch channel 0's count
 
@@ -30,8 +30,8 @@ inline constexpr u16 DAC_DATA = 0x3C9;
 inline constexpr u16 CRTC_INDEX = 0x3D4;
 inline constexpr u16 CRTC_DATA = 0x3D5;
 inline constexpr u16 INPUT_STATUS_1 = 0x3DA;  // reading it also resets the attribute flip-flop
-inline constexpr u8 VGA_VRETRACE = 0x08;     // INPUT_STATUS_1: vertical retrace in progress
-inline constexpr u8 DAC_LEVEL_MASK = 0x3F;   // six bits a component
+inline constexpr u8 VGA_VRETRACE = 0x08;      // INPUT_STATUS_1: vertical retrace in progress
+inline constexpr u8 DAC_LEVEL_MASK = 0x3F;    // six bits a component
 
 // ---- Scan codes (set 1, make codes) -------------------------------------------
 inline constexpr u8 SCAN_ESC = 0x01;

@@ -45,8 +45,8 @@ void draw_frame(int number, s32 left, s32 up, s32 right, s32 down) {
 // zone is a sixth of the range on the low side (left, up) and 1 / high_div
 // of it on the high side; full deflection comes at the low extent and at
 // 7/8 of the range on the high side.
-void derive_axis(s16 centre, s32 low, s32 high, int high_div, s16& low_scale, s16& low_thresh,
-                 s16& high_thresh, s16& high_scale) {
+void derive_axis(s16 centre, s32 low, s32 high, int high_div, s16& low_scale, s16& low_thresh, s16& high_thresh,
+                 s16& high_scale) {
     s32 n = centre - low;
     low_scale = scale_for(n);
     low_thresh = s16(-n / 6);

@@ -115,8 +115,7 @@ s16& raw_field(int bit) {
 
 // Turns the raw field into the axis's time since `start` and returns the
 // position, -16 .. 16, with the dead zone and scales of its two sides.
-s16 axis_position(s16& raw, u16 start, s16 centre, s16 neg_thresh, s16 neg_scale, s16 pos_thresh,
-                  s16 pos_scale) {
+s16 axis_position(s16& raw, u16 start, s16 centre, s16 neg_thresh, s16 neg_scale, s16 pos_thresh, s16 pos_scale) {
     raw = s16(u16(start - u16(raw)));
     const s16 d = s16(raw - centre);
     s32 r = 0;
@@ -169,12 +168,10 @@ void convert(u8 v, u16 start) {
         joy_record& j = joy_data[stick];
         if (joy_mask & (0x01 << (2 * stick)))
             j.x = axis_position(j.xc, start, j.xcentre, j.lthresh, j.lscale, j.rthresh, j.rscale);
-        else
-            j.xc = j.x = 0;
+        else j.xc = j.x = 0;
         if (joy_mask & (0x02 << (2 * stick)))
             j.y = axis_position(j.yc, start, j.ycentre, j.uthresh, j.uscale, j.dthresh, j.dscale);
-        else
-            j.yc = j.y = 0;
+        else j.yc = j.y = 0;
     }
 }
 

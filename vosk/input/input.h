@@ -30,9 +30,9 @@ inline constexpr u16 JOY_TIMEOUT_CALIBRATE = 10000;
 // An axis's deflection times its scale saturates here: position 16.
 inline constexpr s32 FULL_SCALE = 16384;
 
-extern u16 joy_timeout;  // longest measurement, in timer counts
-extern u8 joy_mask;      // enabled axes: bit 0/1 stick 1 x/y, bit 2/3 stick 2 x/y
-extern u8 joy_check;     // 1 while calibrating
+extern u16 joy_timeout;          // longest measurement, in timer counts
+extern u8 joy_mask;              // enabled axes: bit 0/1 stick 1 x/y, bit 2/3 stick 2 x/y
+extern u8 joy_check;             // 1 while calibrating
 extern u8 joy1_fire, joy2_fire;  // bit 0 first button, bit 1 second; 1 = held
 
 // One joystick's measurement and calibration, sixteen 16-bit fields.
@@ -41,7 +41,7 @@ struct joy_record {
     s16 prevxc, prevyc;  // the raw times when the latest measurement began
     s16 lscale, rscale, uscale, dscale;
     s16 xcentre, ycentre;
-    s16 x, y;            // positions, -16 (left, up) .. 16 (right, down)
+    s16 x, y;                                // positions, -16 (left, up) .. 16 (right, down)
     s16 lthresh, rthresh, uthresh, dthresh;  // dead zone: left, up negative
 };
 static_assert(sizeof(joy_record) == 32);

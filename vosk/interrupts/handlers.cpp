@@ -12,8 +12,8 @@ namespace vosk {
 namespace {
 
 // The constant columns of the table; previous handlers and `done` start at 0.
-handler_data initial_entry(u16 vector, u8** dataptr, u8* start, u8* end, void (*init)(),
-                           u16 datasize, IntRoutine pm, IntRoutine rm) {
+handler_data initial_entry(u16 vector, u8** dataptr, u8* start, u8* end, void (*init)(), u16 datasize, IntRoutine pm,
+                           IntRoutine rm) {
     handler_data h{};
     h.vector = vector;
     h.dataptr = dataptr;
@@ -27,14 +27,14 @@ handler_data initial_entry(u16 vector, u8** dataptr, u8* start, u8* end, void (*
 }
 
 void initial_table(handler_data (&t)[NUM_HANDLERS]) {
-    t[HAND_KEYBOARD] = initial_entry(0x09, &keydata, start_keystuff, end_keystuff, nullptr,
-                                     KEY_DATASIZE, pm_keyint, rm_keyint);
-    t[HAND_TIMER] = initial_entry(0x08, &toddata, start_todstuff, end_todstuff, start_tod,
-                                  TOD_DATASIZE, pm_todint, rm_todint);
-    t[HAND_BREAK] = initial_entry(0x23, &brkdata, start_brkstuff, end_brkstuff, nullptr,
-                                  BRK_DATASIZE, pm_brkint, rm_brkint);
-    t[HAND_CRITICAL] = initial_entry(0x24, &critdata, start_critstuff, end_critstuff, nullptr,
-                                     CRIT_DATASIZE, pm_critint, rm_critint);
+    t[HAND_KEYBOARD] =
+        initial_entry(0x09, &keydata, start_keystuff, end_keystuff, nullptr, KEY_DATASIZE, pm_keyint, rm_keyint);
+    t[HAND_TIMER] =
+        initial_entry(0x08, &toddata, start_todstuff, end_todstuff, start_tod, TOD_DATASIZE, pm_todint, rm_todint);
+    t[HAND_BREAK] =
+        initial_entry(0x23, &brkdata, start_brkstuff, end_brkstuff, nullptr, BRK_DATASIZE, pm_brkint, rm_brkint);
+    t[HAND_CRITICAL] =
+        initial_entry(0x24, &critdata, start_critstuff, end_critstuff, nullptr, CRIT_DATASIZE, pm_critint, rm_critint);
 }
 
 void install(handler_data& h) {
@@ -88,10 +88,8 @@ const struct TableInImage {
 
 void handler(int op, int hand_no) {
     if (hand_no < 0 || hand_no >= NUM_HANDLERS) return;
-    if (op == 1)
-        install(handlers[hand_no]);
-    else
-        remove(handlers[hand_no]);
+    if (op == 1) install(handlers[hand_no]);
+    else remove(handlers[hand_no]);
 }
 
 void reset_handlers_state() { initial_table(handlers); }

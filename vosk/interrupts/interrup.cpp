@@ -20,17 +20,15 @@ u8* brkdata = nullptr;
 u8* critdata = nullptr;
 
 static_assert(KEY_DATASIZE % 16 == 0 && TOD_DATASIZE % 16 == 0 && CRIT_DATASIZE % 16 == 0);
-static_assert(KEY_BLOCKSIZE == 25 * 16 && TOD_BLOCKSIZE == 268 * 16 &&
-              BRK_BLOCKSIZE == 1 * 16 && CRIT_BLOCKSIZE == 3 * 16);
+static_assert(KEY_BLOCKSIZE == 25 * 16 && TOD_BLOCKSIZE == 268 * 16 && BRK_BLOCKSIZE == 1 * 16 &&
+              CRIT_BLOCKSIZE == 3 * 16);
 static_assert(keys_down < KEY_DATASIZE && vbl_flag < TOD_DATASIZE && crit_record < CRIT_DATASIZE);
 static_assert(fade_pal + 2 * PAL_SIZE == fade_skip);
 
 namespace {
 
 // The block of a real-mode twin: its code segment less the data paragraphs.
-u8* twin_block(const IntFrame& f, u16 datasize) {
-    return linear_ptr((u32(f.cs) - datasize / 16u) * 16u);
-}
+u8* twin_block(const IntFrame& f, u16 datasize) { return linear_ptr((u32(f.cs) - datasize / 16u) * 16u); }
 
 // ---- Keyboard ---------------------------------------------------------------
 
@@ -104,10 +102,8 @@ void tod_work(u8* t, IntFrame& f, bool real_mode) {
     outp(PIT_DATA0, u8(reload >> 8));
 
     if (fading != 0) {
-        if (real_mode)
-            rm_fade(t);
-        else
-            fade(t);
+        if (real_mode) rm_fade(t);
+        else fade(t);
     }
 
     // Once per pass through the list the frame period goes into the
@@ -118,10 +114,8 @@ void tod_work(u8* t, IntFrame& f, bool real_mode) {
         const u32 sum = u32(rd16(t, chain_acc)) + rd16(t, chain_add);
         wr16(t, chain_acc, u16(sum));
         if (sum > 0xFFFF) {
-            if (real_mode)
-                chain_rm(rd16(t, old_rm_seg), rd16(t, old_rm_off), f);
-            else
-                chain_pm(FarPtr{rd16(t, old_pm_sel), rd32(t, old_pm_off)}, f);
+            if (real_mode) chain_rm(rd16(t, old_rm_seg), rd16(t, old_rm_off), f);
+            else chain_pm(FarPtr{rd16(t, old_pm_sel), rd32(t, old_pm_off)}, f);
             return;
         }
     }
@@ -170,8 +164,7 @@ int get_key() {
 }
 
 void clear_keyb() {
-    while (get_key() != 0) {
-    }
+    while (get_key() != 0) {}
 }
 
 bool esc_down() { return keydata && rd8(keydata, key_state + SCAN_ESC) != 0; }

@@ -17,21 +17,20 @@
 namespace vosk {
 
 // ---- Block sizes -------------------------------------------------------------
-inline constexpr u16 KEY_DATASIZE = 208;    // 13 paragraphs
+inline constexpr u16 KEY_DATASIZE = 208;  // 13 paragraphs
 inline constexpr u16 KEY_CODESIZE = 192;
-inline constexpr u16 TOD_DATASIZE = 3936;   // 246 paragraphs
+inline constexpr u16 TOD_DATASIZE = 3936;  // 246 paragraphs
 inline constexpr u16 TOD_CODESIZE = 352;
 inline constexpr u16 BRK_DATASIZE = 0;
 inline constexpr u16 BRK_CODESIZE = 16;
-inline constexpr u16 CRIT_DATASIZE = 16;    // 1 paragraph
+inline constexpr u16 CRIT_DATASIZE = 16;  // 1 paragraph
 inline constexpr u16 CRIT_CODESIZE = 32;
 
 inline constexpr u32 KEY_BLOCKSIZE = KEY_DATASIZE + KEY_CODESIZE;     // 25 paragraphs
 inline constexpr u32 TOD_BLOCKSIZE = TOD_DATASIZE + TOD_CODESIZE;     // 268 paragraphs
 inline constexpr u32 BRK_BLOCKSIZE = BRK_DATASIZE + BRK_CODESIZE;     // 1 paragraph
 inline constexpr u32 CRIT_BLOCKSIZE = CRIT_DATASIZE + CRIT_CODESIZE;  // 3 paragraphs
-inline constexpr u32 HANDLER_BLOCKS_SIZE =
-    KEY_BLOCKSIZE + TOD_BLOCKSIZE + BRK_BLOCKSIZE + CRIT_BLOCKSIZE;
+inline constexpr u32 HANDLER_BLOCKS_SIZE = KEY_BLOCKSIZE + TOD_BLOCKSIZE + BRK_BLOCKSIZE + CRIT_BLOCKSIZE;
 
 // The blocks in the program image (16-byte aligned), in handler order.
 extern u8 handler_blocks[HANDLER_BLOCKS_SIZE];

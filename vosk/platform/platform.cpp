@@ -25,8 +25,10 @@ machine::Machine& m() {
 
 // The run time's error number for a DOS error code.
 int errno_of_dos(uint16_t code) {
+    // clang-format off
     enum { kNoent = 1, kBadf = 4, kNomem = 5, kAcces = 6, kExist = 7, kXdev = 8, kInval = 9,
            kMfile = 11, kNospc = 12, kIo = 21, kNodev = 36 };
+    // clang-format on
     switch (code) {
     case 2:   // file not found
     case 3:   // path not found
@@ -38,14 +40,14 @@ int errno_of_dos(uint16_t code) {
     case 32:                // sharing violation
     case 33:                // lock violation
         return kAcces;
-    case 6: return kBadf;   // invalid handle
-    case 7:                 // memory control blocks destroyed
-    case 8: return kNomem;  // insufficient memory
-    case 15: return kNodev; // invalid drive
-    case 17: return kXdev;  // not the same device
-    case 39: return kNospc; // disk full
-    case 80: return kExist; // file exists
-    case 83: return kIo;    // fail on int 24h
+    case 6: return kBadf;    // invalid handle
+    case 7:                  // memory control blocks destroyed
+    case 8: return kNomem;   // insufficient memory
+    case 15: return kNodev;  // invalid drive
+    case 17: return kXdev;   // not the same device
+    case 39: return kNospc;  // disk full
+    case 80: return kExist;  // file exists
+    case 83: return kIo;     // fail on int 24h
     default:
         // 19 to 31 are the critical-error codes reported as DOS errors.
         if (code >= 19 && code <= 31) return kIo;
@@ -96,9 +98,7 @@ void make_rm_code(uint8_t* code, uint32_t size, IntRoutine r) {
 }
 
 void chain_pm(FarPtr handler, IntFrame& frame) { m().call_as_interrupt(handler, frame); }
-void chain_rm(uint16_t segment, uint16_t offset, IntFrame& frame) {
-    m().call_as_interrupt({segment, offset}, frame);
-}
+void chain_rm(uint16_t segment, uint16_t offset, IntFrame& frame) { m().call_as_interrupt({segment, offset}, frame); }
 
 FarPtr dos_getvect(uint8_t vector) {
     m().charge_extender_int(0x21);

@@ -8,7 +8,9 @@
 
 #include "machine/regs.h"
 
-namespace machine { class Machine; }
+namespace machine {
+class Machine;
+}
 
 namespace vosk {
 
@@ -77,14 +79,14 @@ void heap_free(void* p);
 extern int rt_errno;
 
 enum : int { OPEN_READ = 0, OPEN_WRITE = 1, OPEN_RDWR = 2 };
-int dos_open(const char* name, int access);   // handle or -1
-int dos_creat(const char* name);              // handle or -1
-int dos_close(int handle);                    // 0 or -1
+int dos_open(const char* name, int access);                    // handle or -1
+int dos_creat(const char* name);                               // handle or -1
+int dos_close(int handle);                                     // 0 or -1
 int32_t dos_read(int handle, void* buf, uint32_t len);         // bytes or -1
 int32_t dos_write(int handle, const void* buf, uint32_t len);  // bytes or -1
-int32_t dos_tell(int handle);                 // position or -1
-int32_t dos_seek(int handle, int32_t pos);    // absolute; new position or -1
-int32_t dos_filelength(int handle);           // length or -1
+int32_t dos_tell(int handle);                                  // position or -1
+int32_t dos_seek(int handle, int32_t pos);                     // absolute; new position or -1
+int32_t dos_filelength(int handle);                            // length or -1
 
 // The run time's printf: formats and writes to standard output (DOS handle
 // 1) in text mode, each line feed as carriage return and line feed.
@@ -96,8 +98,8 @@ struct DiskFree {
     uint16_t avail_clusters;
     uint16_t bytes_per_sector;
 };
-DiskFree dos_getdiskfree(uint8_t drive);      // 36h, 0 current, 1 A:, ...
+DiskFree dos_getdiskfree(uint8_t drive);  // 36h, 0 current, 1 A:, ...
 
-[[noreturn]] void dos_exit(int status);       // 4Ch
+[[noreturn]] void dos_exit(int status);  // 4Ch
 
 }  // namespace vosk

@@ -31,9 +31,7 @@ namespace {
 constexpr u8 CRIT_NOT_READY = 3;
 constexpr u8 CRIT_DISK_CHANGE = 16;
 
-void note_name(const char* fname) {
-    std::snprintf(last_fname, sizeof last_fname, "%s", fname);
-}
+void note_name(const char* fname) { std::snprintf(last_fname, sizeof last_fname, "%s", fname); }
 
 // Enters a new handle in the table. A handle past the table's end is closed
 // again before the program leaves with -8, so no file stays open behind it.

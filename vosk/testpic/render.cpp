@@ -101,10 +101,10 @@ void draw_texture() {
     if (!backscr) return;
     // Corner 1 leftmost, 2 on the upper side, 3, 4 on the lower side;
     // clockwise on screen.
-    constexpr s32 x1 = 20, y1 = 0x6480;  // row 100.5
-    constexpr s32 x2 = 90, y2 = 0x2880;  // row 40.5
-    constexpr s32 x3 = 180, y3 = 0x9680; // row 150.5
-    constexpr s32 x4 = 100, y4 = 0x9B80; // row 155.5
+    constexpr s32 x1 = 20, y1 = 0x6480;   // row 100.5
+    constexpr s32 x2 = 90, y2 = 0x2880;   // row 40.5
+    constexpr s32 x3 = 180, y3 = 0x9680;  // row 150.5
+    constexpr s32 x4 = 100, y4 = 0x9B80;  // row 155.5
     xcur = x1;
     screenpnt = backscr + xcur;
     ybufferpnt = ybuffer + xcur;

@@ -28,9 +28,9 @@ void drawtestpic(const u8* texture, u32 length = TEXTURE_BYTES);
 
 // ---- The quadrilateral renderer ----------------------------------------------------
 // Rows are 8.8 fixed point: 0x6480 is row 100.5.
-extern s32 xcur;        // first column drawn
-extern u8* screenpnt;   // row 0 of the next column to fill
-extern s16 xtemp;       // width of the strip at hand
+extern s32 xcur;           // first column drawn
+extern u8* screenpnt;      // row 0 of the next column to fill
+extern s16 xtemp;          // width of the strip at hand
 extern s32 ytemp, ytemp2;  // where a side crosses the other side's corner column
 
 // Column buffer, reset before every quadrilateral; nothing reads it yet.
