@@ -10,7 +10,7 @@
 #include <bitset>
 #include <vector>
 
-#include "machine/machine.h"
+#include "machine/host_input.h"
 
 namespace host {
 

@@ -9,7 +9,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "machine/machine.h"
+#include "machine/config.h"
+#include "machine/trace.h"
 
 namespace host {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "machine/machine.h"
+#include "machine/frame.h"
 #include "output_file.h"
 
 namespace host {

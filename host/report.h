@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "machine/machine.h"
+#include "machine/state.h"
+#include "machine/timing.h"
 
 namespace host {
 

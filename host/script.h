@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "keys.h"
-#include "machine/machine.h"
+#include "machine/host_input.h"
+#include "machine/time.h"
 
 namespace host {
 

@@ -18,7 +18,9 @@
 #include "machine/config.h"
 #include "machine/ends.h"
 #include "machine/frame.h"
+#include "machine/host_input.h"
 #include "machine/regs.h"
+#include "machine/state.h"
 #include "machine/time.h"
 #include "machine/timing.h"
 #include "machine/trace.h"
@@ -38,42 +40,6 @@ public:
     virtual void mode_change(class Machine&) {}
     // The machine takes this input now (posted, scheduled or applied).
     virtual void input(class Machine&, const struct Input&) {}
-};
-
-// Host input, stamped with the machine time at which it is taken.
-struct Input {
-    // clang-format off
-    enum class Kind {
-        key_down, key_up,        // bytes: the key's make or break sequence
-        scan_bytes,              // bytes: raw bytes for port 60h
-        joy_connect, joy_disconnect, joy_axis, joy_button,
-        mouse_move, mouse_button,
-        ctrl_break, power_off,
-    } kind;
-    // clang-format on
-    int stick = 0;   // 0 or 1
-    int axis = 0;    // 0 x, 1 y
-    int button = 0;  // joy 0/1; mouse 0 left, 1 right, 2 middle
-    bool down = false;
-    bool to_protected_mode = false;  // ctrl_break: DOS raises int 23h in protected mode
-    double value = 0;                // axis position -1.0 .. 1.0
-    int dx = 0, dy = 0;              // mouse motion in mickeys
-    std::vector<uint8_t> bytes;      // scan code set 1 bytes (make or break sequence)
-};
-
-// What the exit report reads of the machine.
-struct State {
-    std::vector<FarPtr> pm_vectors;  // 256
-    std::vector<FarPtr> rm_vectors;  // 256 (segment:offset)
-    uint8_t pit_mode = 0;
-    uint32_t pit_count = 0;  // reload value, 65536 for a count of 0
-    uint8_t video_mode = 0;
-    std::vector<uint8_t> video_registers;  // misc, sequencer, CRTC (cursor location 0), graphics, attribute
-    std::vector<uint8_t> dac;              // 768
-};
-
-struct InterruptCount {
-    uint64_t protected_mode = 0, real_mode = 0;
 };
 
 class Machine {

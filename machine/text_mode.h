@@ -5,7 +5,7 @@
 #pragma once
 #include <cstdint>
 
-#include "machine/machine.h"
+#include "machine/frame.h"
 #include "machine/vga.h"
 
 namespace machine {
