@@ -20,6 +20,11 @@
 
 #include <array>
 
+#if defined(__x86_64__) && !defined(QUIRVEL_SCALAR)
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
+
 #if defined(__SSE2__) && !defined(QUIRVEL_SCALAR)
 #include <emmintrin.h>
 #endif
@@ -223,13 +228,47 @@ inline void count_notes(unsigned status, uint64_t run, const uint8_t* b)
     }
 }
 
+// Counts the events of a block (the bits of their second data bytes) under
+// the status bytes at statuses, carried being the running status in force
+// at the block's start.
+__attribute__((always_inline)) inline void count_block(const uint8_t* b, int carried, uint64_t events,
+                                                       uint64_t statuses, const block_masks& m)
+{
+    // Between two status bytes all events run under the same status; an
+    // event whose second data byte is 0 counts nothing.
+    const uint64_t counted = events & ~m.zero;
+    const unsigned channel = static_cast<unsigned>(carried) & 0x0F;
+    if (!(statuses & ~m.on_channel)) {
+        // All on one channel: the events counted are those from each
+        // note-on status byte up to the next status byte, and those in
+        // front of the first when the carried status is a note-on. The
+        // addition carries each note-on's bit on to the next status byte.
+        const uint64_t note_ons = statuses & m.note_on;
+        const uint64_t ends = (~statuses + (note_ons << 1)) & statuses;
+        const uint64_t carried_note_on = 0 - uint64_t{(carried & 0xF0) == 0x90};
+        const uint64_t under = (ends - note_ons) + (below_lowest(statuses) & carried_note_on);
+        count_notes(0x90 | channel, counted & under, b);
+    } else {
+        unsigned current = static_cast<unsigned>(carried);
+        uint64_t pending = counted;
+        for (uint64_t rest = statuses;; rest &= rest - 1) {
+            const uint64_t run = pending & below_lowest(rest);
+            count_notes(current, run, b);
+            if (!rest)
+                break;
+            pending &= ~run;
+            current = b[lowest(rest)];
+        }
+    }
+}
+
 // Walks a run of such events from the start of an event, exactly as the
 // general walk would, and returns where that goes on (behind the run's last
 // whole event), with status updated. The run ends before a data byte from
 // 0x80 up, a status byte of another kind of message, or the last block.
 }  // namespace
 
-FAST_PATH_CLONES const uint8_t* run_of_pairs(const uint8_t* p, const uint8_t* end, int& status)
+FAST_PATH_CLONES const uint8_t* run_of_pairs_automaton(const uint8_t* p, const uint8_t* end, int& status)
 {
     if (end - p < BLOCK || chantype[status >> 4] != 2)
         return p;  // no block left, or an event without status byte would not be a pair
@@ -253,32 +292,10 @@ FAST_PATH_CLONES const uint8_t* run_of_pairs(const uint8_t* p, const uint8_t* en
         const uint64_t keep = below_lowest(first_stop);
         events &= keep;
         statuses &= keep;
-        // Between two status bytes all events run under the same status; an
-        // event whose second data byte is 0 counts nothing.
-        const uint64_t counted = events & ~m.zero;
-        if (!(statuses & ~m.on_channel)) {
-            // All on one channel: the events counted are those from each
-            // note-on status byte up to the next status byte, and those in
-            // front of the first when the carried status is a note-on. The
-            // addition carries each note-on's bit on to the next status byte.
-            const uint64_t note_ons = statuses & m.note_on;
-            const uint64_t ends = (~statuses + (note_ons << 1)) & statuses;
-            const uint64_t carried_note_on = 0 - uint64_t{(carried & 0xF0) == 0x90};
-            const uint64_t under = (ends - note_ons) + (below_lowest(statuses) & carried_note_on);
-            count_notes(0x90 | channel, counted & under, b);
-        } else {
-            unsigned current = static_cast<unsigned>(carried);
-            uint64_t pending = counted;
-            for (uint64_t rest = statuses;; rest &= rest - 1) {
-                const uint64_t run = pending & below_lowest(rest);
-                count_notes(current, run, b);
-                if (!rest)
-                    break;
-                pending &= ~run;
-                current = b[lowest(rest)];
-            }
-        }
-        if (events) {
+        if (!events)
+            break;  // a delta time longer than a block is no run of pairs
+        count_block(b, carried, events, statuses, m);
+        {
             // Where the general walk goes on, and its running status there,
             // looked up once the run has ended.
             const unsigned last = highest(events);
@@ -298,6 +315,115 @@ FAST_PATH_CLONES const uint8_t* run_of_pairs(const uint8_t* p, const uint8_t* en
     if (resume_block)
         status = resume_statuses ? resume_block[highest(resume_statuses)] : resume_carried;
     return resume;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(QUIRVEL_SCALAR)
+#define HAVE_DEPOSIT_PATH 1
+// The same run read another way, where the processor deposits bits fast
+// (PDEP): when every data byte is below 0x80, each event holds exactly three
+// bytes below 0x80 (the last of its delta time and its two data bytes) and
+// any other byte is a continuation of the delta time or its one status byte.
+// So the bytes below 0x80, taken in turn, are the events' first, second and
+// third such bytes by their count modulo three, carried from block to block;
+// what does not fit that pattern ends the run.
+__attribute__((target("avx2,bmi,bmi2,popcnt,lzcnt"))) const uint8_t* run_of_pairs_deposit(const uint8_t* p,
+                                                                                            const uint8_t* end,
+                                                                                            int& status)
+{
+    if (end - p < BLOCK || chantype[status >> 4] != 2)
+        return p;
+    // The bits 0, 3, 6 ... 63; 1, 4 ... 61; 2, 5 ... 62.
+    constexpr uint64_t every_third[3] = {0x9249249249249249, 0x2492492492492492, 0x4924924924924924};
+    const uint8_t* resume = p;
+    const uint8_t* resume_block = nullptr;
+    uint64_t resume_statuses = 0;
+    int resume_carried = status;
+    int carried = status;
+    unsigned phase = 0;  // bytes below 0x80 of the current event at the block's start
+    uint64_t prev_first = 0, prev_second = 0;
+    for (const uint8_t* b = p; end - b >= BLOCK; b += BLOCK) {
+        const unsigned channel = static_cast<unsigned>(carried) & 0x0F;
+        const block_masks m = masks_of(b, channel);
+        const uint64_t low = ~m.high;
+        const uint64_t first = _pdep_u64(every_third[(3 - phase) % 3], low);   // a delta time's last byte
+        const uint64_t second = _pdep_u64(every_third[(4 - phase) % 3], low);  // the first data byte
+        uint64_t events = _pdep_u64(every_third[(5 - phase) % 3], low);        // the second data byte
+        phase = (phase + static_cast<unsigned>(_mm_popcnt_u64(low))) % 3;
+        const uint64_t after_first = first << 1 | prev_first >> 63;
+        const uint64_t two_after_first = first << 2 | prev_first >> 62;
+        const uint64_t after_second = second << 1 | prev_second >> 63;
+        uint64_t statuses = after_first & m.high;
+        // The run ends at an event with more than one byte from 0x80 up
+        // between its delta time and its first data byte or any between its
+        // data bytes (a data byte from 0x80 up), and at the status byte of a
+        // message with one data byte or none.
+        const uint64_t first_stop =
+            (second & ~(after_first | two_after_first)) | (events & ~after_second) | (statuses & m.not_pair);
+        const uint64_t keep = below_lowest(first_stop);
+        events &= keep;
+        statuses &= keep;
+        if (!events)
+            break;
+        count_block(b, carried, events, statuses, m);
+        const unsigned last = highest(events);
+        resume = b + last + 1;
+        resume_block = b;
+        resume_statuses = statuses & ((uint64_t{1} << last) - 1);
+        resume_carried = carried;
+        if (first_stop)
+            break;
+        const int last_status = b[highest(statuses | 1)];
+        carried = statuses ? last_status : carried;
+        prev_first = first;
+        prev_second = second;
+    }
+    if (resume_block)
+        status = resume_statuses ? resume_block[highest(resume_statuses)] : resume_carried;
+    return resume;
+}
+#endif
+
+namespace {
+
+// Whether PDEP is fast: it is on every processor with it but AMD's before
+// family 0x19, where it takes many cycles a bit.
+#if defined(HAVE_DEPOSIT_PATH)
+bool deposit_is_fast()
+{
+    if (!__builtin_cpu_supports("bmi2") || !__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("popcnt"))
+        return false;
+    unsigned a, b, c, d;
+    if (!__get_cpuid(0, &a, &b, &c, &d))
+        return false;
+    const bool amd = b == 0x68747541;  // "Auth" of "AuthenticAMD"
+    if (!__get_cpuid(1, &a, &b, &c, &d))
+        return false;
+    const unsigned family = (a >> 8 & 0xF) == 0xF ? 0xF + (a >> 20 & 0xFF) : a >> 8 & 0xF;
+    return !amd || family >= 0x19;
+}
+#endif
+
+pairs_path pick_pairs_path()
+{
+#if defined(HAVE_DEPOSIT_PATH)
+    if (deposit_is_fast())
+        return run_of_pairs_deposit;
+#endif
+    return run_of_pairs_automaton;
+}
+
+}  // namespace
+
+pairs_path run_of_pairs_path = pick_pairs_path();
+
+std::vector<pairs_path> pairs_paths()
+{
+    std::vector<pairs_path> all{run_of_pairs_automaton};
+#if defined(HAVE_DEPOSIT_PATH)
+    if (deposit_is_fast())
+        all.push_back(run_of_pairs_deposit);
+#endif
+    return all;
 }
 
 namespace {

@@ -1,6 +1,7 @@
 // The walks against literal byte-by-byte models of both formats' rules, on
 // generated songs, on mutated songs and on random bytes.
 #include "fixture.h"
+#include "walk_fast.h"
 
 #include <array>
 
@@ -252,11 +253,34 @@ void walk_event_list(const bytes& e)
     load_xmidi_patches(data.get(), data.size);
 }
 
+// Runs f with each form of the Standard MIDI fast path this processor can
+// run, then puts back the one chosen at start-up.
+template <typename F>
+void with_each_pairs_path(F f)
+{
+    const pairs_path chosen = run_of_pairs_path;
+    const std::vector<pairs_path> paths = pairs_paths();
+    ASSERT_FALSE(paths.empty());
+    for (size_t k = 0; k < paths.size(); ++k) {
+        SCOPED_TRACE("fast path " + std::to_string(k));
+        run_of_pairs_path = paths[k];
+        f();
+    }
+    run_of_pairs_path = chosen;
+}
+
 }  // namespace
 
 TEST(WalkModel, StandardMidiTrackWalkMatchesTheRules)
 {
-    check_walk(21, false, walk_track);
+    with_each_pairs_path([] { check_walk(21, false, walk_track); });
+}
+
+// The form chosen at start-up is one of those the tests compare.
+TEST(WalkModel, ChosenPairsPathIsTested)
+{
+    const std::vector<pairs_path> paths = pairs_paths();
+    EXPECT_NE(std::find(paths.begin(), paths.end(), run_of_pairs_path), paths.end());
 }
 
 TEST(WalkModel, XmidiEventWalkMatchesTheRules)
@@ -314,7 +338,8 @@ TEST(WalkModel, EventsAtEveryPlaceInABlock)
         for (size_t k = 0; k < std::size(smf_pieces); ++k) {
             const bytes track = around(cat({{0x00, 0xC0, 0x05, 0x00, 0x90, 0x3C, 0x40}, continued, {0x00, 0x3E, 0x40}}),
                                        smf_notes, smf_pieces[k]);
-            compare(track, programs, walk_track, false, shift * 100 + static_cast<int>(k));
+            with_each_pairs_path(
+                [&] { compare(track, programs, walk_track, false, shift * 100 + static_cast<int>(k)); });
         }
         for (size_t k = 0; k < std::size(xmidi_pieces); ++k) {
             const bytes list = around(cat({{0xC0, 0x05}, intervals}), xmidi_notes, xmidi_pieces[k]);
