@@ -326,7 +326,36 @@ FAST_PATH_CLONES const uint8_t* run_of_pairs_automaton(const uint8_t* p, const u
 // So the bytes below 0x80, taken in turn, are the events' first, second and
 // third such bytes by their count modulo three, carried from block to block;
 // what does not fit that pattern ends the run.
-__attribute__((target("avx2,bmi,bmi2,popcnt,lzcnt"))) const uint8_t* run_of_pairs_deposit(const uint8_t* p,
+#define DEPOSIT_TARGET __attribute__((target("avx2,bmi,bmi2,popcnt,lzcnt")))
+
+DEPOSIT_TARGET __attribute__((always_inline)) inline uint64_t bits_avx2(__m256i t, int k)
+{
+    return uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(t))} << k;
+}
+
+// The masks that path uses, 32 bytes a step.
+DEPOSIT_TARGET __attribute__((always_inline)) inline block_masks pair_masks_avx2(const uint8_t* p, unsigned channel)
+{
+    block_masks m{};
+    const __m256i nibble = _mm256_set1_epi8(static_cast<char>(0xF0));
+    for (int k = 0; k < BLOCK; k += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k));
+        const __m256i high_nibble = _mm256_and_si256(v, nibble);
+        const __m256i top3 = _mm256_and_si256(v, _mm256_set1_epi8(static_cast<char>(0xE0)));
+        m.high |= bits_avx2(v, k);
+        // As signed bytes, 0xF0 and up are -16 to -1: above -17, with bit 7 set.
+        const __m256i system = _mm256_and_si256(_mm256_cmpgt_epi8(v, _mm256_set1_epi8(-17)), v);
+        m.not_pair |=
+            bits_avx2(_mm256_or_si256(_mm256_cmpeq_epi8(top3, _mm256_set1_epi8(static_cast<char>(0xC0))), system), k);
+        m.note_on |= bits_avx2(_mm256_cmpeq_epi8(high_nibble, _mm256_set1_epi8(static_cast<char>(0x90))), k);
+        m.zero |= bits_avx2(_mm256_cmpeq_epi8(v, _mm256_setzero_si256()), k);
+        m.on_channel |=
+            bits_avx2(_mm256_cmpeq_epi8(_mm256_andnot_si256(nibble, v), _mm256_set1_epi8(static_cast<char>(channel))), k);
+    }
+    return m;
+}
+
+DEPOSIT_TARGET const uint8_t* run_of_pairs_deposit(const uint8_t* p,
                                                                                             const uint8_t* end,
                                                                                             int& status)
 {
@@ -343,7 +372,7 @@ __attribute__((target("avx2,bmi,bmi2,popcnt,lzcnt"))) const uint8_t* run_of_pair
     uint64_t prev_first = 0, prev_second = 0;
     for (const uint8_t* b = p; end - b >= BLOCK; b += BLOCK) {
         const unsigned channel = static_cast<unsigned>(carried) & 0x0F;
-        const block_masks m = masks_of(b, channel);
+        const block_masks m = pair_masks_avx2(b, channel);
         const uint64_t low = ~m.high;
         const uint64_t first = _pdep_u64(every_third[(3 - phase) % 3], low);   // a delta time's last byte
         const uint64_t second = _pdep_u64(every_third[(4 - phase) % 3], low);  // the first data byte
