@@ -10,6 +10,7 @@
 #include "walk_fast.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace quirvel {
 
@@ -63,6 +64,16 @@ inline bool read_vlq(const uint8_t*& p, const uint8_t* end, uint64_t& value)
     return false;
 }
 
+// A little-endian word as this processor holds it.
+inline uint32_t le32(uint32_t w)
+{
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return __builtin_bswap32(w);
+#else
+    return w;
+#endif
+}
+
 inline void skip(const uint8_t*& p, const uint8_t* end, uint64_t n)
 {
     p = n < static_cast<uint64_t>(end - p) ? p + n : end;
@@ -108,6 +119,30 @@ void load_midi_patches(const uint8_t* mstream, uint64_t mlength)
             p = q;
             if (p == end)
                 return;
+        }
+        if (end - p >= 4) {
+            // The commonest events that the fast path leaves, read at once:
+            // a delta time of one byte, then a meta event with a length of
+            // one byte, or the status byte of a message with two data bytes
+            // and those. One load and no wait for the bytes one by one.
+            uint32_t w;
+            std::memcpy(&w, p, 4);
+            w = le32(w);
+            const int s = static_cast<int>(w >> 8 & 0xFF);
+            if ((w & 0x80008080) == 0x00008000) {
+                if (s == 0xFF) {
+                    status = 0xFF;
+                    p += 4;
+                    skip(p, end, w >> 24);
+                    continue;
+                }
+                if (chantype[s >> 4] == 2) {
+                    status = s;
+                    chanmessage(s, static_cast<int>(w >> 16 & 0xFF), static_cast<int>(w >> 24));
+                    p += 4;
+                    continue;
+                }
+            }
         }
         // Delta time: its value is not needed.
         while (*p++ & 0x80)
