@@ -219,10 +219,16 @@ void load_xmidi_patches(const uint8_t* mevents, uint64_t avail)
         if (b >= 0xF8 && b <= 0xFE)
             continue;  // real-time bytes are ignored
         if (b == 0xFF) {
-            // Meta event: type, a one-byte length, then the data.
-            if (end - p < 2)
-                return;
-            skip(p, end, uint64_t{2} + p[1]);
+            // Meta event: type, a one-byte length, then the data; and so on
+            // while one follows at once.
+            for (;;) {
+                if (end - p < 2)
+                    return;
+                skip(p, end, uint64_t{2} + p[1]);
+                if (end - p < 3 || *p != 0xFF)
+                    break;
+                ++p;
+            }
             midi_mode = INTIME;
             continue;
         }
