@@ -205,8 +205,38 @@ void load_xmidi_patches(const uint8_t* mevents, uint64_t avail)
                 gate.tried(q - p >= BLOCK);
                 p = q;
             }
-            while (p < end && *p < 0x80)
-                ++p;  // interval bytes
+            // The commonest events, each taken whole while bytes for it
+            // are left: intervals, meta events, channel messages whose data
+            // bytes are all there, while the fast path rests. Anything else
+            // goes by the state machine.
+            for (;;) {
+                while (p < end && *p < 0x80)
+                    ++p;  // interval bytes
+                if (end - p < 3)
+                    break;
+                const int s = p[0];
+                if (s == 0xFF) {
+                    p += 3;
+                    skip(p, end, p[-1]);
+                } else {
+                    const int n = chantype[s >> 4];
+                    if (n == 2 && p[1] < 0x80 && p[2] < 0x80) {
+                        status = s;
+                        chanmessage(s, p[1], p[2]);
+                        p += 3;
+                    } else if (n == 1 && p[1] < 0x80) {
+                        status = s;
+                        chanmessage(s, p[1], 0);
+                        p += 2;
+                    } else {
+                        break;
+                    }
+                }
+                // Each event counts towards the fast path's rest; when that
+                // is over, the fast path tries the events that follow.
+                if (end - p >= BLOCK && gate.try_now())
+                    break;
+            }
             if (p == end)
                 return;
         }
