@@ -15,7 +15,9 @@
 // (EventsAtEveryPlaceInABlock); test_walk.cpp holds the rules' own cases;
 // the fuzz target compares walks in a mapping with walks of a copy, and the
 // real-data tests compare the counts with an independent reader's. The
-// vector code and its plain C++ form (QUIRVEL_SCALAR) both run these tests.
+// vector code and its plain C++ form (QUIRVEL_SCALAR) both run these tests,
+// and the model tests run every form of the Standard MIDI path that the
+// processor can run (pairs_paths), not only the one chosen.
 #include "walk_fast.h"
 
 #include <array>
@@ -268,7 +270,7 @@ __attribute__((always_inline)) inline void count_block(const uint8_t* b, int car
 // 0x80 up, a status byte of another kind of message, or the last block.
 }  // namespace
 
-FAST_PATH_CLONES const uint8_t* run_of_pairs_automaton(const uint8_t* p, const uint8_t* end, int& status)
+static FAST_PATH_CLONES const uint8_t* run_of_pairs_automaton(const uint8_t* p, const uint8_t* end, int& status)
 {
     if (end - p < BLOCK || chantype[status >> 4] != 2)
         return p;  // no block left, or an event without status byte would not be a pair
@@ -355,7 +357,7 @@ DEPOSIT_TARGET __attribute__((always_inline)) inline block_masks pair_masks_avx2
     return m;
 }
 
-DEPOSIT_TARGET const uint8_t* run_of_pairs_deposit(const uint8_t* p,
+static DEPOSIT_TARGET const uint8_t* run_of_pairs_deposit(const uint8_t* p,
                                                                                             const uint8_t* end,
                                                                                             int& status)
 {
