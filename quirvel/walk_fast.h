@@ -25,8 +25,7 @@ std::vector<pairs_path> pairs_paths();
 // bytes below 0x80, exactly as load_midi_patches would, and returns where
 // that goes on, with status (the running status) updated; p itself when
 // there is no such run or less than a block is left.
-inline const uint8_t* run_of_pairs(const uint8_t* p, const uint8_t* end, int& status)
-{
+inline const uint8_t* run_of_pairs(const uint8_t* p, const uint8_t* end, int& status) {
     return run_of_pairs_path(p, end, status);
 }
 // In the INTIME state of an XMIDI event list: walks the blocks up to the next
