@@ -49,8 +49,7 @@ std::vector<std::thread> workers;
 
 // The work counts from zero and its messages are kept; the thread's own
 // counters and capture are as they were afterwards.
-void run(slot& e)
-{
+void run(slot& e) {
     uint64_t saved[NUM_PATCHES];
     std::memcpy(saved, patch_count, sizeof saved);
     std::string* const saved_capture = msg_capture;
@@ -67,46 +66,35 @@ void run(slot& e)
 // pause instruction: under a hypervisor a loop of them hands the processor
 // away, which costs what the looking is meant to save.
 template <typename Ready>
-bool look_for_a_while(Ready ready)
-{
+bool look_for_a_while(Ready ready) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
     for (;;) {
         for (int i = 0; i < 256; ++i)
-            if (ready())
-                return true;
-        if (std::chrono::steady_clock::now() > until)
-            return ready();
+            if (ready()) return true;
+        if (std::chrono::steady_clock::now() > until) return ready();
     }
 }
 
-void wake(std::condition_variable& cv, bool all)
-{
+void wake(std::condition_variable& cv, bool all) {
     { std::lock_guard guard(lock); }
-    if (all)
-        cv.notify_all();
-    else
-        cv.notify_one();
+    if (all) cv.notify_all();
+    else cv.notify_one();
 }
 
-void worker(unsigned)
-{
+void worker(unsigned) {
     auto has_work = [] { return claimed.load() < tail.load() || stopping.load(); };
     for (;;) {
         uint64_t n = claimed.load();
         if (n < tail.load()) {
-            if (!claimed.compare_exchange_weak(n, n + 1))
-                continue;
+            if (!claimed.compare_exchange_weak(n, n + 1)) continue;
             slot& e = slots[n % limit];
             run(e);
             e.done.store(true);
-            if (main_waiting.load())
-                wake(work_done, true);
+            if (main_waiting.load()) wake(work_done, true);
             continue;
         }
-        if (stopping.load())
-            return;
-        if (look_for_a_while(has_work))
-            continue;
+        if (stopping.load()) return;
+        if (look_for_a_while(has_work)) continue;
         std::unique_lock guard(lock);
         ++sleepers;
         work_ready.wait(guard, has_work);
@@ -115,8 +103,7 @@ void worker(unsigned)
 }
 
 // Runs the next unclaimed work in this thread; false when there is none.
-bool help()
-{
+bool help() {
     uint64_t n = claimed.load();
     while (n < tail.load())
         if (claimed.compare_exchange_weak(n, n + 1)) {
@@ -130,15 +117,12 @@ bool help()
 
 // Hands on the finished results from the oldest; with wait, the oldest's
 // at least. While it waits, the main thread does queued work itself.
-void take_results(bool wait)
-{
+void take_results(bool wait) {
     while (head < tail.load()) {
         slot& e = slots[head % limit];
         if (!e.done.load()) {
-            if (!wait)
-                return;
-            while (!e.done.load() && help()) {
-            }
+            if (!wait) return;
+            while (!e.done.load() && help()) {}
             auto done = [&e] { return e.done.load(); };
             if (!look_for_a_while(done)) {
                 std::unique_lock guard(lock);
@@ -157,38 +141,31 @@ void take_results(bool wait)
 
 }  // namespace
 
-unsigned jobs_wanted()
-{
+unsigned jobs_wanted() {
     if (const char* v = std::getenv("QUIRVEL_JOBS")) {
         char* end = nullptr;
         long n = std::strtol(v, &end, 10);
-        if (end != v && *end == '\0' && n >= 1)
-            return static_cast<unsigned>(std::min(n, 1024L));
+        if (end != v && *end == '\0' && n >= 1) return static_cast<unsigned>(std::min(n, 1024L));
     }
     cpu_set_t cpus;
-    if (sched_getaffinity(0, sizeof cpus, &cpus) == 0)
-        return static_cast<unsigned>(std::max(1, CPU_COUNT(&cpus)));
+    if (sched_getaffinity(0, sizeof cpus, &cpus) == 0) return static_cast<unsigned>(std::max(1, CPU_COUNT(&cpus)));
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-void start_jobs(unsigned count, void (*emit_result)(job_result&))
-{
+void start_jobs(unsigned count, void (*emit_result)(job_result&)) {
     emit = emit_result;
     threads = count > 1 ? count : 0;
-    if (!threads)
-        return;
+    if (!threads) return;
     limit = 8 * static_cast<size_t>(threads) + 8;
     slots = std::make_unique<slot[]>(limit);
     head = 0;
     tail = 0;
     claimed = 0;
     stopping = false;
-    for (unsigned i = 0; i < threads; ++i)
-        workers.push_back(start_worker(worker, i));
+    for (unsigned i = 0; i < threads; ++i) workers.push_back(start_worker(worker, i));
 }
 
-void submit_job(job_work work)
-{
+void submit_job(job_work work) {
     if (!threads) {
         slot e;
         e.work = std::move(work);
@@ -196,27 +173,21 @@ void submit_job(job_work work)
         emit(e.result);
         return;
     }
-    if (tail.load() - head >= limit)
-        take_results(true);
+    if (tail.load() - head >= limit) take_results(true);
     slots[tail.load() % limit].work = std::move(work);
     tail.fetch_add(1);
     // A sleeper is woken only for work enough to be worth its wake-up; the
     // main thread does what is left when it has to wait.
-    if (sleepers.load() > 0 && tail.load() - claimed.load() >= 4)
-        wake(work_ready, false);
+    if (sleepers.load() > 0 && tail.load() - claimed.load() >= 4) wake(work_ready, false);
     take_results(false);
 }
 
-void finish_jobs()
-{
-    if (!threads)
-        return;
-    while (head < tail.load())
-        take_results(true);
+void finish_jobs() {
+    if (!threads) return;
+    while (head < tail.load()) take_results(true);
     stopping = true;
     wake(work_ready, true);
-    for (std::thread& t : workers)
-        t.join();
+    for (std::thread& t : workers) t.join();
     workers.clear();
     slots.reset();
     threads = 0;

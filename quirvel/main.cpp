@@ -2,8 +2,7 @@
 
 #include <cstring>
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     quirvel::out_start();
     int status = quirvel::quirvel_main(argc, argv);
     quirvel::out_flush();

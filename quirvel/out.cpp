@@ -49,71 +49,57 @@ std::mutex terminal;
 volatile sig_atomic_t progress_shown = 0;
 
 // write(2) of all n bytes; the error, or 0. Safe in a signal handler.
-int write_fully(int fd, const char* s, size_t n)
-{
+int write_fully(int fd, const char* s, size_t n) {
     while (n) {
         ssize_t w = write(fd, s, n);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return w < 0 ? errno : EIO;
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return w < 0 ? errno : EIO;
         s += w;
         n -= static_cast<size_t>(w);
     }
     return 0;
 }
 
-void erase_progress()
-{
+void erase_progress() {
     if (progress_shown) {
         write_fully(2, "\r\033[K", 4);
         progress_shown = 0;
     }
 }
 
-void on_stop(int sig)
-{
+void on_stop(int sig) {
     const int saved = errno;
-    if (!out_errno && out_len > 0)
-        write_fully(1, out_buf, static_cast<size_t>(out_len));
+    if (!out_errno && out_len > 0) write_fully(1, out_buf, static_cast<size_t>(out_len));
     out_len = 0;
     erase_progress();
-    if (const char* path = removal_path)
-        unlink(path);
+    if (const char* path = removal_path) unlink(path);
     errno = saved;
     signal(sig, SIG_DFL);
     raise(sig);  // delivered with the default action once the handler returns
 }
 
-void block_stop_signals(sigset_t* saved)
-{
+void block_stop_signals(sigset_t* saved) {
     sigset_t set;
     sigemptyset(&set);
-    for (int sig : stop_signals)
-        sigaddset(&set, sig);
+    for (int sig : stop_signals) sigaddset(&set, sig);
     pthread_sigmask(SIG_BLOCK, &set, saved);
 }
 
-void append(const char* s, size_t n)
-{
-    if (out_errno)
-        return;
-    if (static_cast<size_t>(out_len) + n > OUT_CAPACITY)
-        out_flush();
+void append(const char* s, size_t n) {
+    if (out_errno) return;
+    if (static_cast<size_t>(out_len) + n > OUT_CAPACITY) out_flush();
     if (n > OUT_CAPACITY) {
         std::unique_lock lock(terminal, std::defer_lock);
         if (out_is_tty) {
             lock.lock();
             erase_progress();
         }
-        if (int e = write_fully(1, s, n))
-            out_errno = e;
+        if (int e = write_fully(1, s, n)) out_errno = e;
         return;
     }
     std::memcpy(out_buf + out_len, s, n);
     out_len = static_cast<sig_atomic_t>(out_len + static_cast<sig_atomic_t>(n));  // one store: the message is in
-    if (out_is_tty)
-        out_flush();
+    if (out_is_tty) out_flush();
 }
 
 // The progress thread: after a second, a line of files, bytes and rate,
@@ -123,11 +109,9 @@ std::mutex progress_lock;
 std::condition_variable progress_wake;
 bool progress_stopping = false;
 
-void show_progress(std::chrono::steady_clock::time_point start)
-{
+void show_progress(std::chrono::steady_clock::time_point start) {
     std::unique_lock lock(progress_lock);
-    if (progress_wake.wait_for(lock, std::chrono::seconds(1), [] { return progress_stopping; }))
-        return;
+    if (progress_wake.wait_for(lock, std::chrono::seconds(1), [] { return progress_stopping; })) return;
     while (!progress_stopping) {
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const double mb = static_cast<double>(progress_bytes.load(std::memory_order_relaxed)) / 1e6;
@@ -146,15 +130,13 @@ void show_progress(std::chrono::steady_clock::time_point start)
 
 }  // namespace
 
-void print_msg(const char* fmt, ...)
-{
+void print_msg(const char* fmt, ...) {
     char small[512];
     va_list args;
     va_start(args, fmt);
     int n = std::vsnprintf(small, sizeof small, fmt, args);
     va_end(args);
-    if (n < 0)
-        return;
+    if (n < 0) return;
     std::string big;
     const char* text = small;
     if (static_cast<size_t>(n) >= sizeof small) {
@@ -164,24 +146,17 @@ void print_msg(const char* fmt, ...)
         va_end(args);
         text = big.data();
     }
-    if (msg_capture)
-        msg_capture->append(text, static_cast<size_t>(n));
-    else if (msg_out)
-        std::fwrite(text, 1, static_cast<size_t>(n), msg_out);
-    else
-        append(text, static_cast<size_t>(n));
+    if (msg_capture) msg_capture->append(text, static_cast<size_t>(n));
+    else if (msg_out) std::fwrite(text, 1, static_cast<size_t>(n), msg_out);
+    else append(text, static_cast<size_t>(n));
 }
 
-void out_write(const std::string& text)
-{
-    if (msg_out)
-        std::fwrite(text.data(), 1, text.size(), msg_out);
-    else if (!text.empty())
-        append(text.data(), text.size());
+void out_write(const std::string& text) {
+    if (msg_out) std::fwrite(text.data(), 1, text.size(), msg_out);
+    else if (!text.empty()) append(text.data(), text.size());
 }
 
-void out_start()
-{
+void out_start() {
     // With standard output closed, a file opened later would take its
     // number and receive the messages: /dev/null holds the place.
     if (fcntl(1, F_GETFD) == -1 && errno == EBADF) {
@@ -197,18 +172,15 @@ void out_start()
     struct sigaction action = {};
     action.sa_handler = on_stop;
     sigemptyset(&action.sa_mask);
-    for (int sig : stop_signals)
-        sigaddset(&action.sa_mask, sig);
+    for (int sig : stop_signals) sigaddset(&action.sa_mask, sig);
     for (int sig : stop_signals) {
         struct sigaction old;
         // A signal that was ignored when the program started stays ignored.
-        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
-            sigaction(sig, &action, nullptr);
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN) sigaction(sig, &action, nullptr);
     }
 }
 
-void out_flush()
-{
+void out_flush() {
     if (msg_out) {
         std::fflush(msg_out);
         return;
@@ -223,8 +195,7 @@ void out_flush()
             lock.lock();
             erase_progress();
         }
-        if (int e = write_fully(1, out_buf, static_cast<size_t>(out_len)))
-            out_errno = e;
+        if (int e = write_fully(1, out_buf, static_cast<size_t>(out_len))) out_errno = e;
     }
     out_len = 0;
     pthread_sigmask(SIG_SETMASK, &saved, nullptr);
@@ -234,8 +205,7 @@ int out_error() { return out_errno; }
 
 void remove_on_signal(const char* path) { removal_path = path; }
 
-std::thread start_worker(void (*body)(unsigned), unsigned index)
-{
+std::thread start_worker(void (*body)(unsigned), unsigned index) {
     sigset_t saved;
     block_stop_signals(&saved);
     std::thread t(body, index);
@@ -243,12 +213,10 @@ std::thread start_worker(void (*body)(unsigned), unsigned index)
     return t;
 }
 
-void progress_start()
-{
+void progress_start() {
     progress_files = 0;
     progress_bytes = 0;
-    if (!isatty(2) || progress_thread.joinable())
-        return;
+    if (!isatty(2) || progress_thread.joinable()) return;
     progress_stopping = false;
     sigset_t saved;
     block_stop_signals(&saved);
@@ -256,10 +224,8 @@ void progress_start()
     pthread_sigmask(SIG_SETMASK, &saved, nullptr);
 }
 
-void progress_stop()
-{
-    if (!progress_thread.joinable())
-        return;
+void progress_stop() {
+    if (!progress_thread.joinable()) return;
     {
         std::lock_guard lock(progress_lock);
         progress_stopping = true;

@@ -71,9 +71,9 @@ struct find_t {
 };
 
 extern find_t ffblk;
-extern std::string f_spec;     // the pattern: last component of the file specification
-extern std::string full_path;  // absolute directory of the file specification, ending in '/'
-extern std::string curr_dir;   // the directory being searched, ending in '/'
+extern std::string f_spec;                // the pattern: last component of the file specification
+extern std::string full_path;             // absolute directory of the file specification, ending in '/'
+extern std::string curr_dir;              // the directory being searched, ending in '/'
 extern std::vector<uint64_t> dir_counts;  // per depth: subdirectories already entered
 extern int dir_depth;
 extern int no_dirs_left;
@@ -176,10 +176,10 @@ struct job_result {
         NOTE,  // a message of the container's scan
         END,   // the container is done: status 0 when processed
     } kind = FILE;
-    int status = 1;         // of the last file (FILE), or of the items (ITEM)
-    uint64_t files = 0;     // FILE: files walked, and of those processed
+    int status = 1;      // of the last file (FILE), or of the items (ITEM)
+    uint64_t files = 0;  // FILE: files walked, and of those processed
     uint64_t processed = 0;
-    uint64_t bytes = 0;     // file bytes done, for the progress line
+    uint64_t bytes = 0;  // file bytes done, for the progress line
     std::string messages;
     uint64_t counts[NUM_PATCHES];
 };

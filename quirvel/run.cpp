@@ -19,8 +19,7 @@ namespace quirvel {
 int do_subdirs = 0;
 int find_mfiles = 0;
 
-void init_vars()
-{
+void init_vars() {
     do_subdirs = 0;
     find_mfiles = 0;
     for (int i = 0; i < NUM_PATCHES; ++i) {
@@ -29,8 +28,7 @@ void init_vars()
     }
 }
 
-void print_usage()
-{
+void print_usage() {
     print_msg("USAGE: QUIRVEL [-S] [-F] file_spec_1 [file_spec_2 [...  ]]\n");
     print_msg("       -S Search through subdirectories\n");
     print_msg("       -F Find (X)MIDI files stored inside resource files\n\n");
@@ -44,28 +42,20 @@ uint64_t files_processed = 0;
 int last_status = 1;             // process_mfile's result for the last file taken
 bool container_dropped = false;  // the rest of the current container is not used
 
-void take_result(job_result& r)
-{
-    if (container_dropped && (r.kind == job_result::ITEM || r.kind == job_result::NOTE))
-        return;
+void take_result(job_result& r) {
+    if (container_dropped && (r.kind == job_result::ITEM || r.kind == job_result::NOTE)) return;
     out_write(r.messages);
-    for (int i = 0; i < NUM_PATCHES; ++i)
-        totals[i] += r.counts[i];
+    for (int i = 0; i < NUM_PATCHES; ++i) totals[i] += r.counts[i];
     switch (r.kind) {
-    case job_result::ITEM:
-        container_dropped = r.status == 1;
-        return;
-    case job_result::NOTE:
-        return;
+    case job_result::ITEM: container_dropped = r.status == 1; return;
+    case job_result::NOTE: return;
     case job_result::END:
-        if (container_dropped)
-            r.status = 1;
+        if (container_dropped) r.status = 1;
         container_dropped = false;
         r.files = 1;
         r.processed = r.status == 0;
         break;
-    case job_result::FILE:
-        break;
+    case job_result::FILE: break;
     }
     last_status = r.status;
     files_processed += r.processed;
@@ -84,10 +74,8 @@ std::vector<piece> batch;
 job_result::kind_t batch_kind = job_result::FILE;
 uint64_t batch_bytes = 0;
 
-void flush_batch()
-{
-    if (batch.empty())
-        return;
+void flush_batch() {
+    if (batch.empty()) return;
     submit_job([pieces = std::move(batch), kind = batch_kind](job_result& r) {
         r.kind = kind;
         bool found = false;
@@ -104,27 +92,22 @@ void flush_batch()
                 found = found || status == 0;
             }
         }
-        if (kind == job_result::ITEM)
-            r.status = found ? 0 : 2;
+        if (kind == job_result::ITEM) r.status = found ? 0 : 2;
     });
     batch.clear();
     batch_bytes = 0;
 }
 
-void add_piece(job_result::kind_t kind, uint64_t bytes, piece p)
-{
-    if (!batch.empty() && batch_kind != kind)
-        flush_batch();
+void add_piece(job_result::kind_t kind, uint64_t bytes, piece p) {
+    if (!batch.empty() && batch_kind != kind) flush_batch();
     batch_kind = kind;
     batch.push_back(std::move(p));
     batch_bytes += bytes;
-    if (batch_bytes >= BATCH_BYTES || batch.size() >= BATCH_PIECES)
-        flush_batch();
+    if (batch_bytes >= BATCH_BYTES || batch.size() >= BATCH_PIECES) flush_batch();
 }
 
 // Queues a result made in the main thread, in its place among the others.
-void queue_result(job_result::kind_t kind, int status, std::string messages)
-{
+void queue_result(job_result::kind_t kind, int status, std::string messages) {
     flush_batch();
     submit_job([kind, status, messages = std::move(messages)](job_result& r) {
         r.kind = kind;
@@ -134,8 +117,7 @@ void queue_result(job_result::kind_t kind, int status, std::string messages)
     });
 }
 
-std::string message(const char* fmt, const std::string& name)
-{
+std::string message(const char* fmt, const std::string& name) {
     std::string text;
     msg_capture = &text;
     print_msg(fmt, name.c_str());
@@ -145,8 +127,7 @@ std::string message(const char* fmt, const std::string& name)
 
 // Opens a match without waiting (a FIFO put in its place would block) and
 // takes it only if it is still a regular file; -1 otherwise.
-int open_match(const dir_handle* dir, const std::string& leaf, const std::string& file_name)
-{
+int open_match(const dir_handle* dir, const std::string& leaf, const std::string& file_name) {
     const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY;
     int fd = dir && dir->fd != -1 ? openat(dir->fd, leaf.c_str(), flags | O_CLOEXEC) : my_open(file_name, flags);
     struct stat st;
@@ -159,11 +140,9 @@ int open_match(const dir_handle* dir, const std::string& leaf, const std::string
 
 // Loads count bytes at offset into a buffer of exactly that size; null when
 // memory is short. got receives the number of bytes actually read.
-uint8_t* load_item(int fd, uint64_t count, uint64_t offset, uint64_t& got)
-{
+uint8_t* load_item(int fd, uint64_t count, uint64_t offset, uint64_t& got) {
     auto* buffer = static_cast<uint8_t*>(std::malloc(count ? count : 1));
-    if (buffer)
-        got = read_at(fd, buffer, count, offset);
+    if (buffer) got = read_at(fd, buffer, count, offset);
     return buffer;
 }
 
@@ -173,8 +152,7 @@ uint8_t* load_item(int fd, uint64_t count, uint64_t offset, uint64_t& got)
 // other data costs a read of 50 bytes.
 constexpr uint64_t READ_WHOLE = 1 << 20;
 
-int process_plain(int file, const std::string& file_name, uint64_t file_size)
-{
+int process_plain(int file, const std::string& file_name, uint64_t file_size) {
     uint64_t got = 0;
     uint8_t* buffer = nullptr;
     if (file_size >= 50 && file_size <= READ_WHOLE && (buffer = static_cast<uint8_t*>(std::malloc(file_size)))) {
@@ -209,17 +187,13 @@ int process_plain(int file, const std::string& file_name, uint64_t file_size)
 }
 
 // The end of an item's walk: its line and its status.
-int report_item(uint32_t found, const std::string& name)
-{
-    if (found)
-        print_msg("Found %s\n", name.c_str());
-    else
-        print_msg("WARNING: %s is not a MIDI file or XMIDI file. Skipping\n", name.c_str());
+int report_item(uint32_t found, const std::string& name) {
+    if (found) print_msg("Found %s\n", name.c_str());
+    else print_msg("WARNING: %s is not a MIDI file or XMIDI file. Skipping\n", name.c_str());
     return found ? 0 : 1;
 }
 
-int walk_mapped_item(const container_map& map, uint64_t item, uint64_t len, const std::string& name)
-{
+int walk_mapped_item(const container_map& map, uint64_t item, uint64_t len, const std::string& name) {
     uint32_t found = 0;
     if (!log_item_in(map, item, len, name, found)) {
         // The file has shrunk under the mapping: the item is read as it now is.
@@ -236,8 +210,7 @@ int walk_mapped_item(const container_map& map, uint64_t item, uint64_t len, cons
 }
 
 // Scans a container in the main thread and queues the walk of each item.
-void queue_container(int file, const std::string& file_name, uint64_t file_size)
-{
+void queue_container(int file, const std::string& file_name, uint64_t file_size) {
     const std::string temp_file_name = "(X)MIDI file in " + file_name;
     uint64_t scan_offset = 0;
     bool walked = false;
@@ -248,8 +221,7 @@ void queue_container(int file, const std::string& file_name, uint64_t file_size)
         msg_capture = &notes;
         scan_offset = find_mfile(file, file_size, scan_offset, &mfile_len);
         msg_capture = nullptr;
-        if (!notes.empty())
-            queue_result(job_result::NOTE, 0, std::move(notes));
+        if (!notes.empty()) queue_result(job_result::NOTE, 0, std::move(notes));
         if (scan_offset == NO_MFILE) {
             result = walked ? 0 : 1;
             break;
@@ -287,47 +259,40 @@ void queue_container(int file, const std::string& file_name, uint64_t file_size)
 
 // Queues the work of one matching file; dir (may be null) is its directory,
 // leaf its name there.
-void queue_file(std::shared_ptr<dir_handle> dir, std::string leaf, std::string file_name, uint64_t file_size)
-{
+void queue_file(std::shared_ptr<dir_handle> dir, std::string leaf, std::string file_name, uint64_t file_size) {
     if (find_mfiles) {
         int file = open_match(dir.get(), leaf, file_name);
-        if (file == -1)
-            queue_result(job_result::FILE, 1, message("WARNING: Unable to open %s. Skipping\n", file_name));
-        else
-            queue_container(file, file_name, file_size);
+        if (file == -1) queue_result(job_result::FILE, 1, message("WARNING: Unable to open %s. Skipping\n", file_name));
+        else queue_container(file, file_name, file_size);
         return;
     }
-    add_piece(job_result::FILE, file_size + 4096,
-              [dir = std::move(dir), leaf = std::move(leaf), file_name = std::move(file_name),
-               file_size](job_result& r) {
-                  r.bytes += file_size;
-                  int file = open_match(dir.get(), leaf, file_name);
-                  if (file == -1) {
-                      print_msg("WARNING: Unable to open %s. Skipping\n", file_name.c_str());
-                      return 1;
-                  }
-                  return process_plain(file, file_name, file_size);
-              });
+    add_piece(
+        job_result::FILE, file_size + 4096,
+        [dir = std::move(dir), leaf = std::move(leaf), file_name = std::move(file_name), file_size](job_result& r) {
+            r.bytes += file_size;
+            int file = open_match(dir.get(), leaf, file_name);
+            if (file == -1) {
+                print_msg("WARNING: Unable to open %s. Skipping\n", file_name.c_str());
+                return 1;
+            }
+            return process_plain(file, file_name, file_size);
+        });
 }
 
 // The match that the search has just delivered.
-void queue_match(const std::string& f_name, uint64_t f_size)
-{
+void queue_match(const std::string& f_name, uint64_t f_size) {
     queue_file(ffblk.dir, ffblk.entries[ffblk.next - 1].name, f_name, f_size);
 }
 
 // A switch is '-' or '/' and a letter; a word with a further '/' is a path.
-bool is_switch_candidate(const std::string& arg)
-{
-    if (arg.starts_with('-'))
-        return true;
+bool is_switch_candidate(const std::string& arg) {
+    if (arg.starts_with('-')) return true;
     return arg.starts_with('/') && arg.find('/', 1) == std::string::npos;
 }
 
 }  // namespace
 
-int process_mfile(const std::string& file_name, uint64_t file_size)
-{
+int process_mfile(const std::string& file_name, uint64_t file_size) {
     uint64_t* const run_totals = totals;
     totals = patch_count;
     start_jobs(1, take_result);
@@ -338,8 +303,7 @@ int process_mfile(const std::string& file_name, uint64_t file_size)
     return last_status;
 }
 
-int quirvel_main(int argc, char** argv)
-{
+int quirvel_main(int argc, char** argv) {
     init_vars();
     print_msg("\nQuirvel Version 1.0\n");
     print_msg("Logs patches used by MIDI and XMIDI files\n");
@@ -352,8 +316,7 @@ int quirvel_main(int argc, char** argv)
 
     std::vector<std::string> args(argv + 1, argv + argc);
     for (std::string& arg : args) {
-        if (!is_switch_candidate(arg) || arg.size() < 2)
-            continue;
+        if (!is_switch_candidate(arg) || arg.size() < 2) continue;
         char letter = arg[1];
         if (letter == 'F' || letter == 'f') {
             find_mfiles = 1;
@@ -371,8 +334,7 @@ int quirvel_main(int argc, char** argv)
     progress_start();
     start_jobs(jobs_wanted(), take_result);
     for (const std::string& arg : args) {
-        if (arg.empty())
-            continue;
+        if (arg.empty()) continue;
         std::string f_name;
         uint64_t f_size = 0;
         if (my_findfirst(arg, f_name, f_size)) {
@@ -383,8 +345,7 @@ int quirvel_main(int argc, char** argv)
             print_usage();
             return 1;
         }
-        do
-            queue_match(f_name, f_size);
+        do queue_match(f_name, f_size);
         while (my_findnext(f_name, f_size) == 0);
     }
     flush_batch();

@@ -32,12 +32,9 @@ namespace quirvel {
 
 bool map_containers = true;
 
-container_map::~container_map()
-{
-    if (data)
-        munmap(const_cast<uint8_t*>(data), len);
-    if (fd != -1)
-        close(fd);
+container_map::~container_map() {
+    if (data) munmap(const_cast<uint8_t*>(data), len);
+    if (fd != -1) close(fd);
 }
 
 namespace {
@@ -56,13 +53,12 @@ struct scan_state {
     uint8_t* buf = nullptr;
     uint64_t base = 0;  // the buffer holds the container's bytes [base, base + len)
     uint64_t len = 0;
-    uint64_t end = 0;   // the container's size, or where a read came up short
+    uint64_t end = 0;  // the container's size, or where a read came up short
 };
 scan_state scan;
 
 // Makes the buffer start at pos and hold as much as fits before scan.end.
-void fill_from(uint64_t pos)
-{
+void fill_from(uint64_t pos) {
     if (pos >= scan.base && pos < scan.base + scan.len) {
         uint64_t keep = scan.base + scan.len - pos;
         std::memmove(scan.buf, scan.buf + (pos - scan.base), keep);
@@ -75,29 +71,24 @@ void fill_from(uint64_t pos)
         uint64_t want = smallest_of(CAPACITY - scan.len, scan.end - (scan.base + scan.len));
         uint64_t got = read_at(scan.fd, scan.buf + scan.len, want, scan.base + scan.len);
         scan.len += got;
-        if (got < want)
-            scan.end = scan.base + scan.len;
+        if (got < want) scan.end = scan.base + scan.len;
     }
 }
 
 // The data of a sparse file from pos on: [from, to) is the next stretch that
 // may hold anything but zeros (from = to = limit when none is left).
-void next_data(uint64_t pos, uint64_t limit, uint64_t& from, uint64_t& to)
-{
+void next_data(uint64_t pos, uint64_t limit, uint64_t& from, uint64_t& to) {
     from = pos;
     to = limit;
-    if (!scan.sparse || pos >= limit)
-        return;
+    if (!scan.sparse || pos >= limit) return;
     off_t data = lseek(scan.fd, static_cast<off_t>(pos), SEEK_DATA);
     if (data < 0) {
-        if (errno == ENXIO)
-            from = limit;  // nothing but a hole up to the end
+        if (errno == ENXIO) from = limit;  // nothing but a hole up to the end
         return;
     }
     from = smallest_of(static_cast<uint64_t>(data), limit);
     off_t hole = lseek(scan.fd, data, SEEK_HOLE);
-    if (hole > data)
-        to = smallest_of(static_cast<uint64_t>(hole), limit);
+    if (hole > data) to = smallest_of(static_cast<uint64_t>(hole), limit);
 }
 
 #if defined(__x86_64__) && !defined(QUIRVEL_SCALAR)
@@ -113,15 +104,15 @@ struct sse2 {
 
 size_t next_candidate_sse2(const uint8_t* buf, size_t i, size_t n) { return simd::next_candidate<sse2>(buf, i, n); }
 
-size_t (*const next_candidate)(const uint8_t*, size_t, size_t) =
-    __builtin_cpu_supports("avx2") ? simd::next_candidate_avx2 : next_candidate_sse2;
+size_t (*const next_candidate)(const uint8_t*, size_t, size_t) = __builtin_cpu_supports("avx2")
+                                                                     ? simd::next_candidate_avx2
+                                                                     : next_candidate_sse2;
 #else
 size_t (*const next_candidate)(const uint8_t*, size_t, size_t) = simd::next_candidate_scalar;
 #endif
 
 // The 8-byte header of a track chunk at a container offset.
-bool read_track_header(uint64_t offset, uint8_t* header)
-{
+bool read_track_header(uint64_t offset, uint8_t* header) {
     if (scan.map && offset < scan.map->len && scan.map->len - offset >= 8) {
         std::memcpy(header, scan.map->data + offset, 8);
         return true;
@@ -139,13 +130,11 @@ enum class scan_result { NONE, FOUND };
 // offset data_base on; file_end is where the container ends. On FOUND, *at
 // is the item's offset or BROKEN_MFILE.
 scan_result scan_range(const uint8_t* data, uint64_t data_base, uint64_t from, uint64_t to, uint64_t scan_offset,
-                       uint64_t file_end, uint64_t* at, uint64_t* mfile_len)
-{
+                       uint64_t file_end, uint64_t* at, uint64_t* mfile_len) {
     const size_t n = static_cast<size_t>(to - data_base);
     for (size_t i = static_cast<size_t>(from - data_base);; ++i) {
         i = next_candidate(data, i, n);
-        if (i == n)
-            return scan_result::NONE;
+        if (i == n) return scan_result::NONE;
         const uint64_t p = data_base + i;
         const uint64_t window = scan_offset + (p - scan_offset) / WINDOW_MOVE * WINDOW_MOVE;
         const uint64_t avail = smallest_of(window + WINDOW, file_end) - p;
@@ -182,8 +171,7 @@ scan_result scan_range(const uint8_t* data, uint64_t data_base, uint64_t from, u
     }
 }
 
-uint64_t scan_blocks(uint64_t file_size, uint64_t scan_offset, uint64_t* mfile_len)
-{
+uint64_t scan_blocks(uint64_t file_size, uint64_t scan_offset, uint64_t* mfile_len) {
     if (!scan.buf) {
         scan.buf = static_cast<uint8_t*>(std::malloc(CAPACITY));
         if (!scan.buf) {
@@ -198,8 +186,7 @@ uint64_t scan_blocks(uint64_t file_size, uint64_t scan_offset, uint64_t* mfile_l
         next_data(pos, scan.end, pos, data_to);
         fill_from(pos);
         const uint64_t file_end = scan.end;
-        if (file_end <= pos || file_end - pos <= LOOK_AHEAD)
-            return NO_MFILE;
+        if (file_end <= pos || file_end - pos <= LOOK_AHEAD) return NO_MFILE;
         const uint64_t stop = file_end - LOOK_AHEAD;  // positions below stop are examined
         const uint64_t have = scan.base + scan.len;
         // Positions whose window reaches past the buffer wait for the next
@@ -209,8 +196,7 @@ uint64_t scan_blocks(uint64_t file_size, uint64_t scan_offset, uint64_t* mfile_l
         uint64_t at = 0;
         if (scan_range(scan.buf, scan.base, pos, decided, scan_offset, file_end, &at, mfile_len) == scan_result::FOUND)
             return at;
-        if (decided >= stop)
-            return NO_MFILE;
+        if (decided >= stop) return NO_MFILE;
         pos = decided;
     }
 }
@@ -225,17 +211,14 @@ thread_local const uint8_t* volatile guard_from = nullptr;
 thread_local const uint8_t* volatile guard_to = nullptr;
 std::once_flag bus_handler_installed;
 
-void on_map_fault(int sig, siginfo_t* info, void*)
-{
+void on_map_fault(int sig, siginfo_t* info, void*) {
     const auto* addr = static_cast<const uint8_t*>(info->si_addr);
-    if (addr >= guard_from && addr < guard_to)
-        siglongjmp(map_fault, 1);
+    if (addr >= guard_from && addr < guard_to) siglongjmp(map_fault, 1);
     signal(sig, SIG_DFL);
     raise(sig);
 }
 
-void install_bus_handler()
-{
+void install_bus_handler() {
     struct sigaction action = {};
     action.sa_sigaction = on_map_fault;
     action.sa_flags = SA_SIGINFO | SA_NODEFER;
@@ -251,8 +234,7 @@ void install_bus_handler()
 // it must print nothing (a message would stand for a walk that is then
 // taken back). Whatever it changes (the counters) the caller restores.
 template <typename Read>
-bool read_mapped(const container_map& map, Read read)
-{
+bool read_mapped(const container_map& map, Read read) {
     if (sigsetjmp(map_fault, 0) != 0) {
         guard_from = nullptr;
         guard_to = nullptr;
@@ -266,19 +248,15 @@ bool read_mapped(const container_map& map, Read read)
     return true;
 }
 
-void map_container(uint64_t file_size)
-{
+void map_container(uint64_t file_size) {
     struct stat st;
-    if (fstat(scan.fd, &st) != 0 || !S_ISREG(st.st_mode))
-        return;
+    if (fstat(scan.fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
     uint64_t len = smallest_of(file_size, static_cast<uint64_t>(st.st_size));
     scan.end = len;
     scan.sparse = static_cast<uint64_t>(st.st_blocks) * 512 < len;
-    if (len == 0 || !map_containers)
-        return;
+    if (len == 0 || !map_containers) return;
     void* m = mmap(nullptr, len, PROT_READ, MAP_PRIVATE, scan.fd, 0);
-    if (m == MAP_FAILED)
-        return;
+    if (m == MAP_FAILED) return;
     auto map = std::make_shared<container_map>();
     map->data = static_cast<const uint8_t*>(m);
     map->len = len;
@@ -290,12 +268,10 @@ void map_container(uint64_t file_size)
 
 // The positions [scan_offset, file_end - 60) in the mapping, a stretch of
 // data at a time, telling the progress as it goes.
-uint64_t scan_mapped(uint64_t file_size, uint64_t scan_offset, uint64_t* mfile_len, bool& faulted)
-{
+uint64_t scan_mapped(uint64_t file_size, uint64_t scan_offset, uint64_t* mfile_len, bool& faulted) {
     const container_map& map = *scan.map;
     const uint64_t file_end = smallest_of(file_size, map.len);
-    if (file_end <= scan_offset || file_end - scan_offset <= LOOK_AHEAD)
-        return NO_MFILE;
+    if (file_end <= scan_offset || file_end - scan_offset <= LOOK_AHEAD) return NO_MFILE;
     const uint64_t stop = file_end - LOOK_AHEAD;
     uint64_t at = NO_MFILE;
     faulted = !read_mapped(map, [&] {
@@ -315,18 +291,15 @@ uint64_t scan_mapped(uint64_t file_size, uint64_t scan_offset, uint64_t* mfile_l
 
 }  // namespace
 
-void end_scan()
-{
+void end_scan() {
     std::free(scan.buf);
     scan = scan_state{};
 }
 
 std::shared_ptr<const container_map> scan_map() { return scan.map; }
 
-bool log_item_in(const container_map& map, uint64_t offset, uint64_t len, const std::string& name, uint32_t& found)
-{
-    if (offset >= map.len)
-        return false;
+bool log_item_in(const container_map& map, uint64_t offset, uint64_t len, const std::string& name, uint32_t& found) {
+    if (offset >= map.len) return false;
     uint64_t counts[NUM_PATCHES];
     std::memcpy(counts, patch_count, sizeof counts);
     // The walk prints only after its last read, so a walk cut short has
@@ -337,20 +310,15 @@ bool log_item_in(const container_map& map, uint64_t offset, uint64_t len, const 
     return false;
 }
 
-bool log_mapped_item(uint64_t offset, uint64_t len, const std::string& name, uint32_t& found)
-{
-    if (!scan.map)
-        return false;
-    if (log_item_in(*scan.map, offset, len, name, found))
-        return true;
+bool log_mapped_item(uint64_t offset, uint64_t len, const std::string& name, uint32_t& found) {
+    if (!scan.map) return false;
+    if (log_item_in(*scan.map, offset, len, name, found)) return true;
     scan.map.reset();  // the file has shrunk: the rest of the search reads it
     return false;
 }
 
-uint64_t find_mfile(int infile, uint64_t file_size, uint64_t scan_offset, uint64_t* mfile_len)
-{
-    if (scan_offset >= file_size)
-        return NO_MFILE;
+uint64_t find_mfile(int infile, uint64_t file_size, uint64_t scan_offset, uint64_t* mfile_len) {
+    if (scan_offset >= file_size) return NO_MFILE;
     if (scan.fd != infile) {
         end_scan();
         scan.fd = infile;
@@ -360,8 +328,7 @@ uint64_t find_mfile(int infile, uint64_t file_size, uint64_t scan_offset, uint64
     if (scan.map) {
         bool faulted = false;
         uint64_t at = scan_mapped(file_size, scan_offset, mfile_len, faulted);
-        if (!faulted)
-            return at;
+        if (!faulted) return at;
         scan.map.reset();
     }
     return scan_blocks(file_size, scan_offset, mfile_len);

@@ -15,15 +15,12 @@ namespace quirvel::simd {
 // that the copy built with wider instructions is never called elsewhere.
 namespace {
 
-inline bool is_candidate(const uint8_t* q)
-{
+inline bool is_candidate(const uint8_t* q) {
     return std::memcmp(q, "MThd", 4) == 0 || (std::memcmp(q, "FORM", 4) == 0 && std::memcmp(q + 8, "XDIR", 4) == 0);
 }
 
-inline size_t next_candidate_scalar(const uint8_t* buf, size_t i, size_t n)
-{
-    while (i < n && !is_candidate(buf + i))
-        ++i;
+inline size_t next_candidate_scalar(const uint8_t* buf, size_t i, size_t n) {
+    while (i < n && !is_candidate(buf + i)) ++i;
     return i;
 }
 
@@ -32,8 +29,7 @@ inline size_t next_candidate_scalar(const uint8_t* buf, size_t i, size_t n)
 // of a signature ("MT", "FO"), which random data seldom holds; only a block
 // that does is tested for the whole signatures.
 template <typename V>
-[[gnu::always_inline]] inline size_t next_candidate(const uint8_t* buf, size_t i, size_t n)
-{
+[[gnu::always_inline]] inline size_t next_candidate(const uint8_t* buf, size_t i, size_t n) {
     using reg = typename V::reg;
     auto is = [](const uint8_t* p, int k, char c) { return V::eq(V::load(p + k), c); };
     auto starts = [&](const uint8_t* p) {

@@ -10,6 +10,7 @@
 #include "walk_fast.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace quirvel {
 
@@ -28,15 +29,12 @@ constexpr int FAST_PATH_REST_MOST = 1024;
 struct fast_path_gate {
     int rest = 0;
     int backoff = FAST_PATH_REST;
-    bool try_now()
-    {
-        if (rest == 0)
-            return true;
+    bool try_now() {
+        if (rest == 0) return true;
         --rest;
         return false;
     }
-    void tried(bool headway)
-    {
+    void tried(bool headway) {
         if (headway) {
             backoff = FAST_PATH_REST;
         } else {
@@ -50,53 +48,47 @@ enum midi_mode_t : uint8_t { NORMAL, INCHAN1, INCHAN2, INSYSEX, INSYS1, INSYS2, 
 
 // A variable-length number (7 bits a byte, bit 7 set on all but the last);
 // false when it runs past end. Saturates far beyond any length that fits.
-inline bool read_vlq(const uint8_t*& p, const uint8_t* end, uint64_t& value)
-{
+inline bool read_vlq(const uint8_t*& p, const uint8_t* end, uint64_t& value) {
     value = 0;
     while (p < end) {
         uint8_t b = *p++;
-        if (value < (uint64_t{1} << 56))
-            value = value << 7 | (b & 0x7F);
-        if (!(b & 0x80))
-            return true;
+        if (value < (uint64_t{1} << 56)) value = value << 7 | (b & 0x7F);
+        if (!(b & 0x80)) return true;
     }
     return false;
 }
 
-inline void skip(const uint8_t*& p, const uint8_t* end, uint64_t n)
-{
+// A little-endian word as this processor holds it.
+inline uint32_t le32(uint32_t w) {
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return __builtin_bswap32(w);
+#else
+    return w;
+#endif
+}
+
+inline void skip(const uint8_t*& p, const uint8_t* end, uint64_t n) {
     p = n < static_cast<uint64_t>(end - p) ? p + n : end;
 }
 
-inline void count_note(int c, int c1, int c2)
-{
-    if ((c2 & 0x7F) == 0)
-        return;  // a note-off written as a note-on
+inline void count_note(int c, int c1, int c2) {
+    if ((c2 & 0x7F) == 0) return;  // a note-off written as a note-on
     int channel = c & 0x0F;
-    if (channel == PERCUSSION_CHANNEL)
-        ++patch_count[128 + (c1 & 0x7F)];
-    else if (chan_program[channel] != NO_PROGRAM)
-        ++patch_count[chan_program[channel]];
+    if (channel == PERCUSSION_CHANNEL) ++patch_count[128 + (c1 & 0x7F)];
+    else if (chan_program[channel] != NO_PROGRAM) ++patch_count[chan_program[channel]];
 }
 
 }  // namespace
 
-void chanmessage(int c, int c1, int c2)
-{
+void chanmessage(int c, int c1, int c2) {
     switch (c & 0xF0) {
-    case 0x90:
-        count_note(c, c1, c2);
-        break;
-    case 0xC0:
-        chan_program[c & 0x0F] = static_cast<uint32_t>(c1 & 0x7F);
-        break;
-    default:
-        break;
+    case 0x90: count_note(c, c1, c2); break;
+    case 0xC0: chan_program[c & 0x0F] = static_cast<uint32_t>(c1 & 0x7F); break;
+    default: break;
     }
 }
 
-void load_midi_patches(const uint8_t* mstream, uint64_t mlength)
-{
+void load_midi_patches(const uint8_t* mstream, uint64_t mlength) {
     const uint8_t* p = mstream;
     const uint8_t* const end = mstream + mlength;
     int status = 0x90;
@@ -106,31 +98,48 @@ void load_midi_patches(const uint8_t* mstream, uint64_t mlength)
             const uint8_t* q = run_of_pairs(p, end, status);
             gate.tried(q - p >= BLOCK);
             p = q;
-            if (p == end)
-                return;
+            if (p == end) return;
+        }
+        if (end - p >= 4) {
+            // The commonest events that the fast path leaves, read at once:
+            // a delta time of one byte, then a meta event with a length of
+            // one byte, or the status byte of a message with two data bytes
+            // and those. One load and no wait for the bytes one by one.
+            uint32_t w;
+            std::memcpy(&w, p, 4);
+            w = le32(w);
+            const int s = static_cast<int>(w >> 8 & 0xFF);
+            if ((w & 0x80008080) == 0x00008000) {
+                if (s == 0xFF) {
+                    status = 0xFF;
+                    p += 4;
+                    skip(p, end, w >> 24);
+                    continue;
+                }
+                if (chantype[s >> 4] == 2) {
+                    status = s;
+                    chanmessage(s, static_cast<int>(w >> 16 & 0xFF), static_cast<int>(w >> 24));
+                    p += 4;
+                    continue;
+                }
+            }
         }
         // Delta time: its value is not needed.
         while (*p++ & 0x80)
-            if (p == end)
-                return;
-        if (p == end)
-            return;
-        if (*p & 0x80)
-            status = *p++;  // every byte from 0x80 up becomes the running status
+            if (p == end) return;
+        if (p == end) return;
+        if (*p & 0x80) status = *p++;  // every byte from 0x80 up becomes the running status
         int needed = chantype[status >> 4];
         if (needed == 2) {
-            if (end - p < 2)
-                return;
+            if (end - p < 2) return;
             chanmessage(status, p[0], p[1]);
             p += 2;
         } else if (needed == 1) {
-            if (p == end)
-                return;
+            if (p == end) return;
             chanmessage(status, *p++, 0);
         } else if (status == 0xF0 || status == 0xF7) {
             uint64_t n;
-            if (!read_vlq(p, end, n))
-                return;
+            if (!read_vlq(p, end, n)) return;
             skip(p, end, n);
         } else if (status == 0xFF) {
             uint64_t n;
@@ -139,11 +148,9 @@ void load_midi_patches(const uint8_t* mstream, uint64_t mlength)
                 skip(p, end, p[-1]);
                 continue;
             }
-            if (p == end)
-                return;
+            if (p == end) return;
             ++p;  // the meta event's type
-            if (!read_vlq(p, end, n))
-                return;
+            if (!read_vlq(p, end, n)) return;
             skip(p, end, n);
         } else {
             return;  // other system status: the track ends here
@@ -151,10 +158,8 @@ void load_midi_patches(const uint8_t* mstream, uint64_t mlength)
     }
 }
 
-void load_xmidi_patches(const uint8_t* mevents, uint64_t avail)
-{
-    if (avail < 8)
-        return;
+void load_xmidi_patches(const uint8_t* mevents, uint64_t avail) {
+    if (avail < 8) return;
     uint64_t event_size = smallest_of(get_ulong(mevents + 4), avail - 8);
     const uint8_t* p = mevents + 8;
     const uint8_t* const end = p + event_size;
@@ -170,24 +175,52 @@ void load_xmidi_patches(const uint8_t* mevents, uint64_t avail)
                 gate.tried(q - p >= BLOCK);
                 p = q;
             }
-            while (p < end && *p < 0x80)
-                ++p;  // interval bytes
-            if (p == end)
-                return;
+            // The commonest events, each taken whole while bytes for it
+            // are left: intervals, meta events, channel messages whose data
+            // bytes are all there, while the fast path rests. Anything else
+            // goes by the state machine.
+            for (;;) {
+                while (p < end && *p < 0x80) ++p;  // interval bytes
+                if (end - p < 3) break;
+                const int s = p[0];
+                if (s == 0xFF) {
+                    p += 3;
+                    skip(p, end, p[-1]);
+                } else {
+                    const int n = chantype[s >> 4];
+                    if (n == 2 && p[1] < 0x80 && p[2] < 0x80) {
+                        status = s;
+                        chanmessage(s, p[1], p[2]);
+                        p += 3;
+                    } else if (n == 1 && p[1] < 0x80) {
+                        status = s;
+                        chanmessage(s, p[1], 0);
+                        p += 2;
+                    } else {
+                        break;
+                    }
+                }
+                // Each event counts towards the fast path's rest; when that
+                // is over, the fast path tries the events that follow.
+                if (end - p >= BLOCK && gate.try_now()) break;
+            }
+            if (p == end) return;
         }
         int b = *p++;
         if (midi_mode == INTIME) {
-            if (b < 0x80)
-                continue;  // an interval byte
+            if (b < 0x80) continue;  // an interval byte
             midi_mode = NORMAL;
         }
-        if (b >= 0xF8 && b <= 0xFE)
-            continue;  // real-time bytes are ignored
+        if (b >= 0xF8 && b <= 0xFE) continue;  // real-time bytes are ignored
         if (b == 0xFF) {
-            // Meta event: type, a one-byte length, then the data.
-            if (end - p < 2)
-                return;
-            skip(p, end, uint64_t{2} + p[1]);
+            // Meta event: type, a one-byte length, then the data; and so on
+            // while one follows at once.
+            for (;;) {
+                if (end - p < 2) return;
+                skip(p, end, uint64_t{2} + p[1]);
+                if (end - p < 3 || *p != 0xFF) break;
+                ++p;
+            }
             midi_mode = INTIME;
             continue;
         }
@@ -203,16 +236,11 @@ void load_xmidi_patches(const uint8_t* mevents, uint64_t avail)
                 chanmessage(status, p[0], needed == 2 ? p[1] : 0);
                 p += needed;
                 midi_mode = INTIME;
-            } else if (needed)
-                midi_mode = INCHAN1;
-            else if (status == 0xF0)
-                midi_mode = INSYSEX;
-            else if (status == 0xF1 || status == 0xF3)
-                midi_mode = INSYS1;
-            else if (status == 0xF2)
-                midi_mode = INSYS2;
-            else
-                midi_mode = INTIME;
+            } else if (needed) midi_mode = INCHAN1;
+            else if (status == 0xF0) midi_mode = INSYSEX;
+            else if (status == 0xF1 || status == 0xF3) midi_mode = INSYS1;
+            else if (status == 0xF2) midi_mode = INSYS2;
+            else midi_mode = INTIME;
             break;
         case INCHAN1:
             c1 = b;
@@ -228,17 +256,11 @@ void load_xmidi_patches(const uint8_t* mevents, uint64_t avail)
             midi_mode = INTIME;
             break;
         case INSYSEX:
-            while (p < end && *p < 0x80)
-                ++p;  // the data, up to the next status byte
+            while (p < end && *p < 0x80) ++p;  // the data, up to the next status byte
             break;
-        case INSYS1:
-            midi_mode = INTIME;
-            break;
-        case INSYS2:
-            midi_mode = INSYS1;
-            break;
-        case INTIME:
-            break;
+        case INSYS1: midi_mode = INTIME; break;
+        case INSYS2: midi_mode = INSYS1; break;
+        case INTIME: break;
         }
     }
 }
@@ -248,8 +270,7 @@ void load_xmidi_patches(const uint8_t* mevents, uint64_t avail)
 // faults leaves this walk by siglongjmp. So the walk allocates nothing and
 // holds nothing that would need undoing, and every message is printed after
 // its last read of the item; the counts it added are taken back there.
-uint32_t log_midi_action(const uint8_t* mfile, uint64_t mlength, const std::string& file_name)
-{
+uint32_t log_midi_action(const uint8_t* mfile, uint64_t mlength, const std::string& file_name) {
     uint32_t midi_file_found = 0;
     std::fill(std::begin(chan_program), std::end(chan_program), NO_PROGRAM);
     int kind = check_midi_header(mfile, mlength);
@@ -286,8 +307,7 @@ uint32_t log_midi_action(const uint8_t* mfile, uint64_t mlength, const std::stri
                 load_xmidi_patches(events, mlength - static_cast<uint64_t>(events - mfile));
             }
         }
-        if (sequences_found == 0)
-            print_msg("WARNING: No sequences found in %s\n", file_name.c_str());
+        if (sequences_found == 0) print_msg("WARNING: No sequences found in %s\n", file_name.c_str());
     }
     return midi_file_found;
 }

@@ -15,10 +15,17 @@
 // (EventsAtEveryPlaceInABlock); test_walk.cpp holds the rules' own cases;
 // the fuzz target compares walks in a mapping with walks of a copy, and the
 // real-data tests compare the counts with an independent reader's. The
-// vector code and its plain C++ form (QUIRVEL_SCALAR) both run these tests.
+// vector code and its plain C++ form (QUIRVEL_SCALAR) both run these tests,
+// and the model tests run every form of the Standard MIDI path that the
+// processor can run (pairs_paths), not only the one chosen.
 #include "walk_fast.h"
 
 #include <array>
+
+#if defined(__x86_64__) && !defined(QUIRVEL_SCALAR)
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
 
 #if defined(__SSE2__) && !defined(QUIRVEL_SCALAR)
 #include <emmintrin.h>
@@ -45,8 +52,7 @@ inline uint64_t below_lowest(uint64_t m) { return (m & (0 - m)) - 1; }
 
 // The number of set bits, without the library call that the builtin makes
 // where the processor's instruction is not assumed.
-inline unsigned bit_count(uint64_t m)
-{
+inline unsigned bit_count(uint64_t m) {
     m -= (m >> 1) & 0x5555555555555555;
     m = (m & 0x3333333333333333) + ((m >> 2) & 0x3333333333333333);
     m = (m + (m >> 4)) & 0x0F0F0F0F0F0F0F0F;
@@ -65,8 +71,7 @@ struct block_masks {
 
 // Inlined so that each path computes only the masks it uses.
 #if defined(__SSE2__) && !defined(QUIRVEL_SCALAR)
-__attribute__((always_inline)) inline block_masks masks_of(const uint8_t* p, unsigned channel = 0)
-{
+__attribute__((always_inline)) inline block_masks masks_of(const uint8_t* p, unsigned channel = 0) {
     block_masks m{};
     const __m128i nibble = _mm_set1_epi8(static_cast<char>(0xF0));
     for (int k = 0; k < BLOCK; k += 16) {
@@ -88,8 +93,7 @@ __attribute__((always_inline)) inline block_masks masks_of(const uint8_t* p, uns
     return m;
 }
 #else
-__attribute__((always_inline)) inline block_masks masks_of(const uint8_t* p, unsigned channel = 0)
-{
+__attribute__((always_inline)) inline block_masks masks_of(const uint8_t* p, unsigned channel = 0) {
     block_masks m{};
     for (int j = 0; j < BLOCK; ++j) {
         const uint8_t b = p[j];
@@ -115,34 +119,26 @@ __attribute__((always_inline)) inline block_masks masks_of(const uint8_t* p, uns
 // status byte as the data bytes; those from 0x80 up are found afterwards.
 enum pair_state : uint8_t { DELTA, AFTER_DELTA, AFTER_STATUS, AFTER_C1 };
 
-constexpr pair_state pair_transition(unsigned state, bool high)
-{
+constexpr pair_state pair_transition(unsigned state, bool high) {
     switch (state) {
-    case DELTA:
-        return high ? DELTA : AFTER_DELTA;
-    case AFTER_DELTA:
-        return high ? AFTER_STATUS : AFTER_C1;
-    case AFTER_STATUS:
-        return AFTER_C1;
-    default:
-        return DELTA;
+    case DELTA: return high ? DELTA : AFTER_DELTA;
+    case AFTER_DELTA: return high ? AFTER_STATUS : AFTER_C1;
+    case AFTER_STATUS: return AFTER_C1;
+    default: return DELTA;
     }
 }
 
 // Per eight bits 7 of bytes and state: the ends of the events (their second
 // data bytes) in the low byte, the status bytes in the high byte.
-constexpr std::array<uint16_t, 256 * 4> make_pair_steps()
-{
+constexpr std::array<uint16_t, 256 * 4> make_pair_steps() {
     std::array<uint16_t, 256 * 4> steps{};
     for (unsigned bits = 0; bits < 256; ++bits)
         for (unsigned from = 0; from < 4; ++from) {
             unsigned events = 0, statuses = 0;
             for (unsigned j = 0, state = from; j < 8; ++j) {
                 const bool high = bits >> j & 1;
-                if (state == AFTER_C1)
-                    events |= 1u << j;
-                if (state == AFTER_DELTA && high)
-                    statuses |= 1u << j;
+                if (state == AFTER_C1) events |= 1u << j;
+                if (state == AFTER_DELTA && high) statuses |= 1u << j;
                 state = pair_transition(state, high);
             }
             steps[bits * 4 + from] = static_cast<uint16_t>(events | statuses << 8);
@@ -153,14 +149,12 @@ constexpr std::array<uint16_t, 256 * 4> pair_steps = make_pair_steps();
 
 // The state after eight bytes, for all four states at once in two bits
 // each, so that the chain from one step to the next is a shift, not a load.
-constexpr std::array<uint8_t, 256> make_pair_next()
-{
+constexpr std::array<uint8_t, 256> make_pair_next() {
     std::array<uint8_t, 256> next{};
     for (unsigned bits = 0; bits < 256; ++bits)
         for (unsigned from = 0; from < 4; ++from) {
             unsigned state = from;
-            for (unsigned j = 0; j < 8; ++j)
-                state = pair_transition(state, bits >> j & 1);
+            for (unsigned j = 0; j < 8; ++j) state = pair_transition(state, bits >> j & 1);
             next[bits] = static_cast<uint8_t>(next[bits] | state << (2 * from));
         }
     return next;
@@ -169,8 +163,7 @@ constexpr std::array<uint8_t, 256> pair_next = make_pair_next();
 
 // One step of the automaton: the eight bytes k of the block, from and to
 // the state at shift, its place in pair_next (twice the state).
-inline uint16_t pair_step(uint64_t high, int k, unsigned& shift)
-{
+inline uint16_t pair_step(uint64_t high, int k, unsigned& shift) {
     const unsigned bits = static_cast<unsigned>(high >> (8 * k)) & 0xFF;
     const uint16_t step = pair_steps[bits * 4 + shift / 2];
     shift = (pair_next[bits] >> shift & 3) * 2;
@@ -179,8 +172,7 @@ inline uint16_t pair_step(uint64_t high, int k, unsigned& shift)
 
 // The automaton over a block whose bits 7 are high.
 #if defined(__SSE2__) && !defined(QUIRVEL_SCALAR)
-inline void read_pairs(uint64_t high, unsigned& shift, uint64_t& events, uint64_t& statuses)
-{
+inline void read_pairs(uint64_t high, unsigned& shift, uint64_t& events, uint64_t& statuses) {
     // The steps' words are gathered in one register and split at the end.
     __m128i steps = _mm_setzero_si128();
     steps = _mm_insert_epi16(steps, pair_step(high, 0, shift), 0);
@@ -196,8 +188,7 @@ inline void read_pairs(uint64_t high, unsigned& shift, uint64_t& events, uint64_
     statuses = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_packus_epi16(_mm_srli_epi16(steps, 8), steps)));
 }
 #else
-inline void read_pairs(uint64_t high, unsigned& shift, uint64_t& events, uint64_t& statuses)
-{
+inline void read_pairs(uint64_t high, unsigned& shift, uint64_t& events, uint64_t& statuses) {
     events = statuses = 0;
     for (int k = 0; k < 8; ++k) {
         const uint16_t step = pair_step(high, k, shift);
@@ -210,16 +201,45 @@ inline void read_pairs(uint64_t high, unsigned& shift, uint64_t& events, uint64_
 // Counts the events at the bits of run (their second data bytes) that run
 // under one status: a note-on counts under its channel's program or, on the
 // percussion channel, under each note's key.
-inline void count_notes(unsigned status, uint64_t run, const uint8_t* b)
-{
-    if ((status & 0xF0) != 0x90 || !run)
-        return;
+inline void count_notes(unsigned status, uint64_t run, const uint8_t* b) {
+    if ((status & 0xF0) != 0x90 || !run) return;
     const unsigned channel = status & 0x0F;
     if (channel == PERCUSSION_CHANNEL) {
-        for (; run; run &= run - 1)
-            ++patch_count[128 + b[static_cast<int>(lowest(run)) - 1]];
+        for (; run; run &= run - 1) ++patch_count[128 + b[static_cast<int>(lowest(run)) - 1]];
     } else if (chan_program[channel] != NO_PROGRAM) {
         patch_count[chan_program[channel]] += bit_count(run);
+    }
+}
+
+// Counts the events of a block (the bits of their second data bytes) under
+// the status bytes at statuses, carried being the running status in force
+// at the block's start.
+__attribute__((always_inline)) inline void count_block(const uint8_t* b, int carried, uint64_t events,
+                                                       uint64_t statuses, const block_masks& m) {
+    // Between two status bytes all events run under the same status; an
+    // event whose second data byte is 0 counts nothing.
+    const uint64_t counted = events & ~m.zero;
+    const unsigned channel = static_cast<unsigned>(carried) & 0x0F;
+    if (!(statuses & ~m.on_channel)) {
+        // All on one channel: the events counted are those from each
+        // note-on status byte up to the next status byte, and those in
+        // front of the first when the carried status is a note-on. The
+        // addition carries each note-on's bit on to the next status byte.
+        const uint64_t note_ons = statuses & m.note_on;
+        const uint64_t ends = (~statuses + (note_ons << 1)) & statuses;
+        const uint64_t carried_note_on = 0 - uint64_t{(carried & 0xF0) == 0x90};
+        const uint64_t under = (ends - note_ons) + (below_lowest(statuses) & carried_note_on);
+        count_notes(0x90 | channel, counted & under, b);
+    } else {
+        unsigned current = static_cast<unsigned>(carried);
+        uint64_t pending = counted;
+        for (uint64_t rest = statuses;; rest &= rest - 1) {
+            const uint64_t run = pending & below_lowest(rest);
+            count_notes(current, run, b);
+            if (!rest) break;
+            pending &= ~run;
+            current = b[lowest(rest)];
+        }
     }
 }
 
@@ -229,15 +249,14 @@ inline void count_notes(unsigned status, uint64_t run, const uint8_t* b)
 // 0x80 up, a status byte of another kind of message, or the last block.
 }  // namespace
 
-FAST_PATH_CLONES const uint8_t* run_of_pairs(const uint8_t* p, const uint8_t* end, int& status)
-{
+static FAST_PATH_CLONES const uint8_t* run_of_pairs_automaton(const uint8_t* p, const uint8_t* end, int& status) {
     if (end - p < BLOCK || chantype[status >> 4] != 2)
         return p;  // no block left, or an event without status byte would not be a pair
     const uint8_t* resume = p;
     const uint8_t* resume_block = nullptr;
     uint64_t resume_statuses = 0;
     int resume_carried = status;
-    int carried = status;  // the running status at the block's start
+    int carried = status;        // the running status at the block's start
     unsigned shift = 2 * DELTA;  // the automaton's state, as its place in pair_next
     uint64_t prev_high = 0;
     for (const uint8_t* b = p; end - b >= BLOCK; b += BLOCK) {
@@ -253,32 +272,9 @@ FAST_PATH_CLONES const uint8_t* run_of_pairs(const uint8_t* p, const uint8_t* en
         const uint64_t keep = below_lowest(first_stop);
         events &= keep;
         statuses &= keep;
-        // Between two status bytes all events run under the same status; an
-        // event whose second data byte is 0 counts nothing.
-        const uint64_t counted = events & ~m.zero;
-        if (!(statuses & ~m.on_channel)) {
-            // All on one channel: the events counted are those from each
-            // note-on status byte up to the next status byte, and those in
-            // front of the first when the carried status is a note-on. The
-            // addition carries each note-on's bit on to the next status byte.
-            const uint64_t note_ons = statuses & m.note_on;
-            const uint64_t ends = (~statuses + (note_ons << 1)) & statuses;
-            const uint64_t carried_note_on = 0 - uint64_t{(carried & 0xF0) == 0x90};
-            const uint64_t under = (ends - note_ons) + (below_lowest(statuses) & carried_note_on);
-            count_notes(0x90 | channel, counted & under, b);
-        } else {
-            unsigned current = static_cast<unsigned>(carried);
-            uint64_t pending = counted;
-            for (uint64_t rest = statuses;; rest &= rest - 1) {
-                const uint64_t run = pending & below_lowest(rest);
-                count_notes(current, run, b);
-                if (!rest)
-                    break;
-                pending &= ~run;
-                current = b[lowest(rest)];
-            }
-        }
-        if (events) {
+        if (!events) break;  // a delta time longer than a block is no run of pairs
+        count_block(b, carried, events, statuses, m);
+        {
             // Where the general walk goes on, and its running status there,
             // looked up once the run has ended.
             const unsigned last = highest(events);
@@ -287,17 +283,137 @@ FAST_PATH_CLONES const uint8_t* run_of_pairs(const uint8_t* p, const uint8_t* en
             resume_statuses = statuses & ((uint64_t{1} << last) - 1);
             resume_carried = carried;
         }
-        if (first_stop)
-            break;
+        if (first_stop) break;
         // The last status byte, if any, without a branch: whether a block
         // holds one follows no pattern.
         const int last_status = b[highest(statuses | 1)];
         carried = statuses ? last_status : carried;
         prev_high = m.high;
     }
-    if (resume_block)
-        status = resume_statuses ? resume_block[highest(resume_statuses)] : resume_carried;
+    if (resume_block) status = resume_statuses ? resume_block[highest(resume_statuses)] : resume_carried;
     return resume;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(QUIRVEL_SCALAR)
+#define HAVE_DEPOSIT_PATH 1
+// The same run read another way, where the processor deposits bits fast
+// (PDEP): when every data byte is below 0x80, each event holds exactly three
+// bytes below 0x80 (the last of its delta time and its two data bytes) and
+// any other byte is a continuation of the delta time or its one status byte.
+// So the bytes below 0x80, taken in turn, are the events' first, second and
+// third such bytes by their count modulo three, carried from block to block;
+// what does not fit that pattern ends the run.
+#define DEPOSIT_TARGET __attribute__((target("avx2,bmi,bmi2,popcnt,lzcnt")))
+
+DEPOSIT_TARGET __attribute__((always_inline)) inline uint64_t bits_avx2(__m256i t, int k) {
+    return uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(t))} << k;
+}
+
+// The masks that path uses, 32 bytes a step.
+DEPOSIT_TARGET __attribute__((always_inline)) inline block_masks pair_masks_avx2(const uint8_t* p, unsigned channel) {
+    block_masks m{};
+    const __m256i nibble = _mm256_set1_epi8(static_cast<char>(0xF0));
+    for (int k = 0; k < BLOCK; k += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + k));
+        const __m256i high_nibble = _mm256_and_si256(v, nibble);
+        const __m256i top3 = _mm256_and_si256(v, _mm256_set1_epi8(static_cast<char>(0xE0)));
+        m.high |= bits_avx2(v, k);
+        // As signed bytes, 0xF0 and up are -16 to -1: above -17, with bit 7 set.
+        const __m256i system = _mm256_and_si256(_mm256_cmpgt_epi8(v, _mm256_set1_epi8(-17)), v);
+        m.not_pair |=
+            bits_avx2(_mm256_or_si256(_mm256_cmpeq_epi8(top3, _mm256_set1_epi8(static_cast<char>(0xC0))), system), k);
+        m.note_on |= bits_avx2(_mm256_cmpeq_epi8(high_nibble, _mm256_set1_epi8(static_cast<char>(0x90))), k);
+        m.zero |= bits_avx2(_mm256_cmpeq_epi8(v, _mm256_setzero_si256()), k);
+        m.on_channel |= bits_avx2(
+            _mm256_cmpeq_epi8(_mm256_andnot_si256(nibble, v), _mm256_set1_epi8(static_cast<char>(channel))), k);
+    }
+    return m;
+}
+
+static DEPOSIT_TARGET const uint8_t* run_of_pairs_deposit(const uint8_t* p, const uint8_t* end, int& status) {
+    if (end - p < BLOCK || chantype[status >> 4] != 2) return p;
+    // The bits 0, 3, 6 ... 63; 1, 4 ... 61; 2, 5 ... 62.
+    constexpr uint64_t every_third[3] = {0x9249249249249249, 0x2492492492492492, 0x4924924924924924};
+    const uint8_t* resume = p;
+    const uint8_t* resume_block = nullptr;
+    uint64_t resume_statuses = 0;
+    int resume_carried = status;
+    int carried = status;
+    unsigned phase = 0;  // bytes below 0x80 of the current event at the block's start
+    uint64_t prev_first = 0, prev_second = 0;
+    for (const uint8_t* b = p; end - b >= BLOCK; b += BLOCK) {
+        const unsigned channel = static_cast<unsigned>(carried) & 0x0F;
+        const block_masks m = pair_masks_avx2(b, channel);
+        const uint64_t low = ~m.high;
+        const uint64_t first = _pdep_u64(every_third[(3 - phase) % 3], low);   // a delta time's last byte
+        const uint64_t second = _pdep_u64(every_third[(4 - phase) % 3], low);  // the first data byte
+        uint64_t events = _pdep_u64(every_third[(5 - phase) % 3], low);        // the second data byte
+        phase = (phase + static_cast<unsigned>(_mm_popcnt_u64(low))) % 3;
+        const uint64_t after_first = first << 1 | prev_first >> 63;
+        const uint64_t two_after_first = first << 2 | prev_first >> 62;
+        const uint64_t after_second = second << 1 | prev_second >> 63;
+        uint64_t statuses = after_first & m.high;
+        // The run ends at an event with more than one byte from 0x80 up
+        // between its delta time and its first data byte or any between its
+        // data bytes (a data byte from 0x80 up), and at the status byte of a
+        // message with one data byte or none.
+        const uint64_t first_stop =
+            (second & ~(after_first | two_after_first)) | (events & ~after_second) | (statuses & m.not_pair);
+        const uint64_t keep = below_lowest(first_stop);
+        events &= keep;
+        statuses &= keep;
+        if (!events) break;
+        count_block(b, carried, events, statuses, m);
+        const unsigned last = highest(events);
+        resume = b + last + 1;
+        resume_block = b;
+        resume_statuses = statuses & ((uint64_t{1} << last) - 1);
+        resume_carried = carried;
+        if (first_stop) break;
+        const int last_status = b[highest(statuses | 1)];
+        carried = statuses ? last_status : carried;
+        prev_first = first;
+        prev_second = second;
+    }
+    if (resume_block) status = resume_statuses ? resume_block[highest(resume_statuses)] : resume_carried;
+    return resume;
+}
+#endif
+
+namespace {
+
+// Whether PDEP is fast: it is on every processor with it but AMD's before
+// family 0x19, where it takes many cycles a bit.
+#if defined(HAVE_DEPOSIT_PATH)
+bool deposit_is_fast() {
+    if (!__builtin_cpu_supports("bmi2") || !__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("popcnt"))
+        return false;
+    unsigned a, b, c, d;
+    if (!__get_cpuid(0, &a, &b, &c, &d)) return false;
+    const bool amd = b == 0x68747541;  // "Auth" of "AuthenticAMD"
+    if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+    const unsigned family = (a >> 8 & 0xF) == 0xF ? 0xF + (a >> 20 & 0xFF) : a >> 8 & 0xF;
+    return !amd || family >= 0x19;
+}
+#endif
+
+pairs_path pick_pairs_path() {
+#if defined(HAVE_DEPOSIT_PATH)
+    if (deposit_is_fast()) return run_of_pairs_deposit;
+#endif
+    return run_of_pairs_automaton;
+}
+
+}  // namespace
+
+pairs_path run_of_pairs_path = pick_pairs_path();
+
+std::vector<pairs_path> pairs_paths() {
+    std::vector<pairs_path> all{run_of_pairs_automaton};
+#if defined(HAVE_DEPOSIT_PATH)
+    if (deposit_is_fast()) all.push_back(run_of_pairs_deposit);
+#endif
+    return all;
 }
 
 namespace {
@@ -312,10 +428,8 @@ struct note_target {
     uint8_t base, key_mask, increment;
 };
 
-inline note_target target_of(unsigned channel)
-{
-    if (channel == PERCUSSION_CHANNEL)
-        return {128, 0x7F, 1};
+inline note_target target_of(unsigned channel) {
+    if (channel == PERCUSSION_CHANNEL) return {128, 0x7F, 1};
     const uint32_t program = chan_program[channel];
     return {static_cast<uint8_t>(program & 0x7F), 0, program != NO_PROGRAM};
 }
@@ -332,18 +446,15 @@ inline note_target target_of(unsigned channel)
 // status updated.
 }  // namespace
 
-FAST_PATH_CLONES const uint8_t* run_of_messages(const uint8_t* p, const uint8_t* end, int& status)
-{
-    if (end - p < BLOCK)
-        return p;
+FAST_PATH_CLONES const uint8_t* run_of_messages(const uint8_t* p, const uint8_t* end, int& status) {
+    if (end - p < BLOCK) return p;
     // The masks of the block before; none before p.
     uint64_t prev_note_on = 0, prev_program = 0, prev_data = 0;
     const uint8_t* b = p;
     const uint8_t* stop = nullptr;
     const uint8_t* last_status = nullptr;
     note_target targets[16];
-    for (unsigned channel = 0; channel < 16; ++channel)
-        targets[channel] = target_of(channel);
+    for (unsigned channel = 0; channel < 16; ++channel) targets[channel] = target_of(channel);
     for (; end - b >= BLOCK; b += BLOCK) {
         const block_masks m = masks_of(b);
         const uint64_t data = ~m.high;
@@ -361,15 +472,13 @@ FAST_PATH_CLONES const uint8_t* run_of_messages(const uint8_t* p, const uint8_t*
                 const note_target t = targets[e[-2] & 0x0F];
                 patch_count[t.base + (e[-1] & t.key_mask)] += t.increment;
             }
-            if (!rest)
-                break;
+            if (!rest) break;
             pending &= ~run;
             const uint8_t* e = b + lowest(rest);
             chan_program[e[-1] & 0x0F] = e[0];
             targets[e[-1] & 0x0F] = target_of(e[-1] & 0x0F);
         }
-        if (m.high & keep)
-            last_status = b + highest(m.high & keep);
+        if (m.high & keep) last_status = b + highest(m.high & keep);
         if (m.system) {
             stop = b + lowest(m.system);
             break;
@@ -378,15 +487,11 @@ FAST_PATH_CLONES const uint8_t* run_of_messages(const uint8_t* p, const uint8_t*
         prev_program = m.program;
         prev_data = data;
     }
-    if (!stop)
-        stop = b;
-    if (last_status)
-        status = *last_status;
+    if (!stop) stop = b;
+    if (last_status) status = *last_status;
     // A message cut short at stop is left to the state machine.
-    if (stop - p >= 1 && stop[-1] >= 0x80)
-        return stop - 1;
-    if (stop - p >= 2 && stop[-1] < 0x80 && chantype[stop[-2] >> 4] == 2)
-        return stop - 2;
+    if (stop - p >= 1 && stop[-1] >= 0x80) return stop - 1;
+    if (stop - p >= 2 && stop[-1] < 0x80 && chantype[stop[-2] >> 4] == 2) return stop - 2;
     return stop;
 }
 

@@ -13,8 +13,7 @@
 namespace {
 
 // About 16 MB of Standard MIDI track events on all channels.
-const midibuild::bytes& smf_events()
-{
+const midibuild::bytes& smf_events() {
     static const midibuild::bytes events = [] {
         midibuild::rng r{42};
         midibuild::bytes all;
@@ -25,8 +24,7 @@ const midibuild::bytes& smf_events()
     return events;
 }
 
-const midibuild::bytes& xmidi_file()
-{
+const midibuild::bytes& xmidi_file() {
     static const midibuild::bytes file = [] {
         midibuild::rng r{43};
         return midibuild::song_xmidi(r, 16u << 20, 8);
@@ -34,8 +32,7 @@ const midibuild::bytes& xmidi_file()
     return file;
 }
 
-void walk_smf(benchmark::State& state)
-{
+void walk_smf(benchmark::State& state) {
     const midibuild::bytes& events = smf_events();
     quirvel::init_vars();
     std::fill(std::begin(quirvel::chan_program), std::end(quirvel::chan_program), 0);
@@ -47,8 +44,7 @@ void walk_smf(benchmark::State& state)
 }
 BENCHMARK(walk_smf)->Unit(benchmark::kMillisecond);
 
-void walk_xmidi(benchmark::State& state)
-{
+void walk_xmidi(benchmark::State& state) {
     const midibuild::bytes& file = xmidi_file();
     quirvel::init_vars();
     FILE* quiet = std::fopen("/dev/null", "w");
@@ -64,8 +60,7 @@ void walk_xmidi(benchmark::State& state)
 BENCHMARK(walk_xmidi)->Unit(benchmark::kMillisecond);
 
 // The real songs, each loaded whole.
-const std::vector<midibuild::bytes>& real_songs()
-{
+const std::vector<midibuild::bytes>& real_songs() {
     static const std::vector<midibuild::bytes> songs = [] {
         std::vector<midibuild::bytes> all;
         const char* list = std::getenv("QUIRVEL_BENCH_SONGS");
@@ -80,8 +75,7 @@ const std::vector<midibuild::bytes>& real_songs()
     return songs;
 }
 
-void walk_real(benchmark::State& state)
-{
+void walk_real(benchmark::State& state) {
     const auto& songs = real_songs();
     if (songs.empty()) {
         state.SkipWithError("no songs listed in QUIRVEL_BENCH_SONGS");
@@ -96,8 +90,7 @@ void walk_real(benchmark::State& state)
             benchmark::DoNotOptimize(quirvel::log_midi_action(song.data(), song.size(), "bench"));
         benchmark::ClobberMemory();
     }
-    for (const auto& song : songs)
-        size += static_cast<int64_t>(song.size());
+    for (const auto& song : songs) size += static_cast<int64_t>(song.size());
     quirvel::msg_out = nullptr;
     std::fclose(quiet);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * size);
@@ -105,29 +98,27 @@ void walk_real(benchmark::State& state)
 BENCHMARK(walk_real)->Unit(benchmark::kMillisecond);
 
 // 64 MiB items of one repeated event each.
-midibuild::bytes repeated(const midibuild::bytes& event, size_t size)
-{
+midibuild::bytes repeated(const midibuild::bytes& event, size_t size) {
     midibuild::bytes body;
     body.reserve(size + event.size());
-    while (body.size() < size)
-        midibuild::append(body, event);
+    while (body.size() < size) midibuild::append(body, event);
     return body;
 }
 
-const std::vector<midibuild::bytes>& hostile_items()
-{
+const std::vector<midibuild::bytes>& hostile_items() {
     static const std::vector<midibuild::bytes> items = [] {
         const size_t size = 64u << 20;
         std::vector<midibuild::bytes> all;
         // Standard MIDI: meta events; notes each behind a meta event; a
         // system-exclusive event; a delta time that never ends.
-        for (const midibuild::bytes& event : {midibuild::bytes{0x00, 0xFF, 0x01, 0x00},
-                                              midibuild::bytes{0x00, 0x99, 0x24, 0x40, 0x00, 0xFF, 0x01, 0x00},
-                                              midibuild::bytes{0x80}}) {
+        for (const midibuild::bytes& event :
+             {midibuild::bytes{0x00, 0xFF, 0x01, 0x00},
+              midibuild::bytes{0x00, 0x99, 0x24, 0x40, 0x00, 0xFF, 0x01, 0x00}, midibuild::bytes{0x80}}) {
             midibuild::bytes track = repeated(event, size);
             all.push_back(midibuild::smf({track}, 0, 96));
         }
-        all.push_back(midibuild::smf({midibuild::cat({{0x00, 0xF0}, midibuild::vlq(size), midibuild::bytes(size, 0)})}, 0, 96));
+        all.push_back(
+            midibuild::smf({midibuild::cat({{0x00, 0xF0}, midibuild::vlq(size), midibuild::bytes(size, 0)})}, 0, 96));
         // XMIDI: meta events; notes each behind a meta event; system-exclusive data.
         all.push_back(midibuild::xmidi({repeated({0xFF, 0x01, 0x00}, size)}));
         all.push_back(midibuild::xmidi({repeated({0x99, 0x24, 0x40, 0x10, 0xFF, 0x01, 0x00}, size)}));
@@ -138,8 +129,7 @@ const std::vector<midibuild::bytes>& hostile_items()
 }
 
 // Each hostile item on its own; the figure is the slowest.
-void walk_hostile(benchmark::State& state)
-{
+void walk_hostile(benchmark::State& state) {
     const midibuild::bytes& item = hostile_items()[static_cast<size_t>(state.range(0))];
     quirvel::init_vars();
     std::fill(std::begin(quirvel::chan_program), std::end(quirvel::chan_program), 0);

@@ -39,40 +39,32 @@ struct run_options {
     int hold_ms = 0;
 };
 
-run_options with_jobs(const std::string& jobs)
-{
+run_options with_jobs(const std::string& jobs) {
     run_options o;
     o.jobs = jobs;
     return o;
 }
 
-std::string read_fd(int fd)
-{
+std::string read_fd(int fd) {
     std::string s;
     char chunk[4096];
     ssize_t n;
-    while ((n = read(fd, chunk, sizeof chunk)) > 0)
-        s.append(chunk, static_cast<size_t>(n));
+    while ((n = read(fd, chunk, sizeof chunk)) > 0) s.append(chunk, static_cast<size_t>(n));
     return s;
 }
 
-child_run run_child(const std::string& cwd, const std::vector<std::string>& args, const run_options& o = {})
-{
+child_run run_child(const std::string& cwd, const std::vector<std::string>& args, const run_options& o = {}) {
     std::vector<std::string> env_text = {"PATH=/usr/bin:/bin"};
-    if (!o.jobs.empty())
-        env_text.push_back("QUIRVEL_JOBS=" + o.jobs);
+    if (!o.jobs.empty()) env_text.push_back("QUIRVEL_JOBS=" + o.jobs);
     std::vector<char*> envp;
-    for (std::string& e : env_text)
-        envp.push_back(e.data());
+    for (std::string& e : env_text) envp.push_back(e.data());
     envp.push_back(nullptr);
     std::vector<char*> argv{const_cast<char*>(QUIRVEL_BIN)};
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
 
     int out_pipe[2], err_pipe[2];
-    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
-        throw std::runtime_error("pipe failed");
+    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
     if (o.err_terminal) {
         close(err_pipe[0]);
         close(err_pipe[1]);
@@ -80,31 +72,23 @@ child_run run_child(const std::string& cwd, const std::vector<std::string>& args
             throw std::runtime_error("openpty failed");
     }
     int out_fd = -1;
-    if (o.out == out_to::FILE)
-        out_fd = open(o.out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    else if (o.out == out_to::DEV_FULL)
-        out_fd = open("/dev/full", O_WRONLY);
+    if (o.out == out_to::FILE) out_fd = open(o.out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    else if (o.out == out_to::DEV_FULL) out_fd = open("/dev/full", O_WRONLY);
     pid_t pid = fork();
     if (pid == 0) {
-        if (o.out == out_to::PIPE)
-            dup2(out_pipe[1], 1);
-        else if (o.out == out_to::CLOSED)
-            close(1);
-        else
-            dup2(out_fd, 1);
+        if (o.out == out_to::PIPE) dup2(out_pipe[1], 1);
+        else if (o.out == out_to::CLOSED) close(1);
+        else dup2(out_fd, 1);
         dup2(err_pipe[1], 2);
-        if (chdir(cwd.c_str()) != 0)
-            _exit(127);
+        if (chdir(cwd.c_str()) != 0) _exit(127);
         execve(QUIRVEL_BIN, argv.data(), envp.data());
         _exit(127);
     }
     close(out_pipe[1]);
     close(err_pipe[1]);
-    if (out_fd != -1)
-        close(out_fd);
+    if (out_fd != -1) close(out_fd);
     child_run r;
-    if (o.hold_ms)
-        std::this_thread::sleep_for(std::chrono::milliseconds(o.hold_ms));
+    if (o.hold_ms) std::this_thread::sleep_for(std::chrono::milliseconds(o.hold_ms));
     if (o.stop_signal) {
         struct stat st;
         for (int i = 0; i < 20000 && (stat(o.out_file.c_str(), &st) != 0 || st.st_size == 0); ++i)
@@ -117,15 +101,12 @@ child_run run_child(const std::string& cwd, const std::vector<std::string>& args
     close(err_pipe[0]);
     int status = 0;
     waitpid(pid, &status, 0);
-    if (WIFEXITED(status))
-        r.status = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status))
-        r.signal = WTERMSIG(status);
+    if (WIFEXITED(status)) r.status = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
     return r;
 }
 
-bytes noise(midibuild::rng& r, size_t n)
-{
+bytes noise(midibuild::rng& r, size_t n) {
     bytes b(n);
     midibuild::fill_noise(r, b.data(), n);
     return b;
@@ -134,8 +115,7 @@ bytes noise(midibuild::rng& r, size_t n)
 // A small tree of every kind of file quirvel meets: songs of both formats,
 // songs cut short, other data, containers with items, broken items and
 // items past their end, and nested directories.
-void make_tree(midibuild::rng& r, const std::string& root, int files)
-{
+void make_tree(midibuild::rng& r, const std::string& root, int files) {
     std::string dir = root;
     for (int i = 0; i < files; ++i) {
         if (r.below(6) == 0) {
@@ -146,9 +126,7 @@ void make_tree(midibuild::rng& r, const std::string& root, int files)
         bytes song = r.below(4) ? midibuild::song_smf(r, 200 + r.below(20000))
                                 : midibuild::song_xmidi(r, 200 + r.below(8000), 1 + static_cast<int>(r.below(9)));
         switch (r.below(7)) {
-        case 0:
-            write_file(name + ".bin", noise(r, r.below(5000)));
-            break;
+        case 0: write_file(name + ".bin", noise(r, r.below(5000))); break;
         case 1:  // cut short
             song.resize(song.size() - r.below(static_cast<uint32_t>(song.size())));
             write_file(name + ".mid", song);
@@ -157,24 +135,20 @@ void make_tree(midibuild::rng& r, const std::string& root, int files)
             bytes c = noise(r, r.below(3000));
             for (int k = 0, n = static_cast<int>(r.below(5)); k < n; ++k)
                 c = cat({c, midibuild::song_smf(r, 300 + r.below(4000)), noise(r, r.below(3000))});
-            if (r.below(3) == 0)
-                c = cat({c, bytes(song.begin(), song.begin() + static_cast<long>(song.size() / 2))});
+            if (r.below(3) == 0) c = cat({c, bytes(song.begin(), song.begin() + static_cast<long>(song.size() / 2))});
             write_file(name + ".dat", c);
             break;
         }
         case 3:  // a stray header: a broken chain
-            write_file(name + ".dat", cat({noise(r, 100), str("MThd"), midibuild::be32(6), {0, 1, 0, 3, 0, 96},
-                                           noise(r, 500), song}));
+            write_file(name + ".dat",
+                       cat({noise(r, 100), str("MThd"), midibuild::be32(6), {0, 1, 0, 3, 0, 96}, noise(r, 500), song}));
             break;
-        default:
-            write_file(name + (r.below(2) ? ".mid" : ".xmi"), song);
-            break;
+        default: write_file(name + (r.below(2) ? ".mid" : ".xmi"), song); break;
         }
     }
 }
 
-void expect_same_runs(const std::string& what, const std::vector<std::string>& args, const std::string& jobs)
-{
+void expect_same_runs(const std::string& what, const std::vector<std::string>& args, const std::string& jobs) {
     temp_dir one, many;
     child_run a = run_child(one.path, args, with_jobs("1"));
     child_run b = run_child(many.path, args, with_jobs(jobs));
@@ -184,8 +158,7 @@ void expect_same_runs(const std::string& what, const std::vector<std::string>& a
 }
 
 // Removes a tree too deep for a path: down by descriptors, up by "..".
-void remove_deep(const std::string& top, const std::string& part, int levels)
-{
+void remove_deep(const std::string& top, const std::string& part, int levels) {
     int fd = open(top.c_str(), O_RDONLY | O_DIRECTORY);
     for (int i = 0; i < levels; ++i) {
         int sub = openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY);
@@ -202,21 +175,19 @@ void remove_deep(const std::string& top, const std::string& part, int levels)
     close(fd);
 }
 
-bytes melody(int program, int notes)
-{
+bytes melody(int program, int notes) {
     bytes events = {0x00, 0xC0, static_cast<uint8_t>(program)};
-    for (int i = 0; i < notes; ++i)
-        midibuild::append(events, {0x00, 0x90, 0x3C, 0x40, 0x10, 0x3C, 0x00});
+    for (int i = 0; i < notes; ++i) midibuild::append(events, {0x00, 0x90, 0x3C, 0x40, 0x10, 0x3C, 0x00});
     return one_track(events);
 }
 
-const std::string ini_of_one = "O 256 8 22\r\nO 512 8 22\r\nO 768 8 44\r\nO 1024 8 44\r\n\r\n"
-                               "M5 5 5 5 5 ;counted 3 occurances\r\n";
+const std::string ini_of_one =
+    "O 256 8 22\r\nO 512 8 22\r\nO 768 8 44\r\nO 1024 8 44\r\n\r\n"
+    "M5 5 5 5 5 ;counted 3 occurances\r\n";
 
 }  // namespace
 
-TEST(Parallel, SameOutputAsSequentialOnGeneratedTrees)
-{
+TEST(Parallel, SameOutputAsSequentialOnGeneratedTrees) {
     midibuild::rng r{2024};
     for (int round = 0; round < 75; ++round) {
         temp_dir t;
@@ -227,8 +198,7 @@ TEST(Parallel, SameOutputAsSequentialOnGeneratedTrees)
     }
 }
 
-TEST(Parallel, SameOutputOnLargeContainers)
-{
+TEST(Parallel, SameOutputOnLargeContainers) {
     // Many items in one container: their walks run on the pool, the scan
     // stays in order, an item past the end abandons the rest.
     midibuild::rng r{77};
@@ -236,8 +206,9 @@ TEST(Parallel, SameOutputOnLargeContainers)
         temp_dir t;
         bytes c;
         for (int k = 0; k < 300; ++k)
-            c = cat({c, noise(r, r.below(20000)), r.below(4) ? midibuild::song_smf(r, 500 + r.below(9000))
-                                                              : midibuild::song_xmidi(r, 500 + r.below(5000), 3)});
+            c = cat({c, noise(r, r.below(20000)),
+                     r.below(4) ? midibuild::song_smf(r, 500 + r.below(9000))
+                                : midibuild::song_xmidi(r, 500 + r.below(5000), 3)});
         if (round % 2)
             c = cat({c, str("MThd"), midibuild::be32(6), {0, 1, 0, 1, 0, 96}, str("MTrk"), midibuild::be32(1 << 30)});
         write_file(t / "a.dat", c);
@@ -246,8 +217,7 @@ TEST(Parallel, SameOutputOnLargeContainers)
     }
 }
 
-TEST(AnySize, SparseContainerOfSixGibibytes)
-{
+TEST(AnySize, SparseContainerOfSixGibibytes) {
     // Items at 4.5 GiB and at the very end of a 6 GiB container with holes:
     // found in the mapping and through block reads alike.
     temp_dir t;
@@ -268,8 +238,7 @@ TEST(AnySize, SparseContainerOfSixGibibytes)
         std::vector<uint64_t> found;
         for (uint64_t offset = 0, len = 0;; offset += len) {
             uint64_t at = find_mfile(fd, size, offset, &len);
-            if (at >= BROKEN_MFILE)
-                break;
+            if (at >= BROKEN_MFILE) break;
             found.push_back(at);
             offset = at;
         }
@@ -284,8 +253,7 @@ TEST(AnySize, SparseContainerOfSixGibibytes)
     EXPECT_NE(run.out.find(in + in + "Total of 1 patches used"), std::string::npos) << run.out;
 }
 
-TEST(Fifo, FileReplacedByAFifoAfterTheListing)
-{
+TEST(Fifo, FileReplacedByAFifoAfterTheListing) {
     temp_dir t;
     write_file(t / "a.mid", melody(5, 3));
     init_vars();
@@ -299,17 +267,15 @@ TEST(Fifo, FileReplacedByAFifoAfterTheListing)
     EXPECT_EQ(out.text(), "WARNING: Unable to open " + name + ". Skipping\n");
 }
 
-TEST(Fifo, CustomIniAsAFifo)
-{
+TEST(Fifo, CustomIniAsAFifo) {
     temp_dir t;
     write_file(t / "a.mid", melody(5, 3));
     ASSERT_EQ(mkfifo((t / "pipe").c_str(), 0644), 0);
-    const std::string tail = "Total of 1 patches used\nCreating CUSTOM.INI\nERROR: Can't open output file CUSTOM.INI\n\n";
+    const std::string tail =
+        "Total of 1 patches used\nCreating CUSTOM.INI\nERROR: Can't open output file CUSTOM.INI\n\n";
     for (const char* how : {"fifo", "link"}) {
-        if (std::string(how) == "fifo")
-            ASSERT_EQ(mkfifo((t / "CUSTOM.INI").c_str(), 0644), 0);
-        else
-            ASSERT_EQ(symlink("pipe", (t / "CUSTOM.INI").c_str()), 0);
+        if (std::string(how) == "fifo") ASSERT_EQ(mkfifo((t / "CUSTOM.INI").c_str(), 0644), 0);
+        else ASSERT_EQ(symlink("pipe", (t / "CUSTOM.INI").c_str()), 0);
         // No reader: the file cannot be opened, and nothing waits.
         child_run r = run_child(t.path, {"a.mid"});
         EXPECT_EQ(r.status, 1) << how;
@@ -325,8 +291,7 @@ TEST(Fifo, CustomIniAsAFifo)
     }
 }
 
-TEST(Output, StandardOutputFullOrClosed)
-{
+TEST(Output, StandardOutputFullOrClosed) {
     // CUSTOM.INI is written, the status says so, and stderr tells that the
     // messages were lost.
     temp_dir t;
@@ -343,8 +308,7 @@ TEST(Output, StandardOutputFullOrClosed)
     }
 }
 
-TEST(Output, StopSignalKeepsWhatWasPrinted)
-{
+TEST(Output, StopSignalKeepsWhatWasPrinted) {
     // Stopped mid-run with its output in a file: the file holds whole
     // messages, a prefix of the whole run's, and no CUSTOM.INI is left
     // half written.
@@ -371,8 +335,7 @@ TEST(Output, StopSignalKeepsWhatWasPrinted)
     }
 }
 
-TEST(Output, ProgressLineOnATerminal)
-{
+TEST(Output, ProgressLineOnATerminal) {
     // A run held up past a second (by a reader of its messages that waits)
     // shows its progress on a terminal's standard error and erases it at
     // the end; standard output is as ever.
@@ -395,8 +358,7 @@ TEST(Output, ProgressLineOnATerminal)
     EXPECT_EQ(plain.err, "");
 }
 
-TEST(Trees, TenThousandLevels)
-{
+TEST(Trees, TenThousandLevels) {
     temp_dir t;
     const int levels = 10000;
     const bytes song = melody(5, 3);
@@ -417,16 +379,14 @@ TEST(Trees, TenThousandLevels)
     child_run r = run_child(cwd.path, {"-S", t / "*.mid"});
     EXPECT_EQ(r.status, 0);
     size_t found = 0;
-    for (size_t at = 0; (at = r.out.find("Found (X)MIDI file ", at)) != std::string::npos; ++at)
-        ++found;
+    for (size_t at = 0; (at = r.out.find("Found (X)MIDI file ", at)) != std::string::npos; ++at) ++found;
     EXPECT_EQ(found, 10u);
     EXPECT_NE(r.out.find("Total of 1 patches used"), std::string::npos);
     EXPECT_EQ(parse_ini(read_file(cwd / "CUSTOM.INI")), (std::map<int, uint64_t>{{5, 30}}));
     remove_deep(t.path, "d", levels);
 }
 
-TEST(Trees, HostileEntries)
-{
+TEST(Trees, HostileEntries) {
     // A symlink loop, a name of 255 bytes, a name that is not UTF-8, a
     // device, a file that grows, one that is gone by the time it is read:
     // each is handled and the run goes on.

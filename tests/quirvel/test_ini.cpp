@@ -13,8 +13,7 @@ class ini : public quirvel_test {
 protected:
     temp_dir dir;
     std::string saved_cwd;
-    void SetUp() override
-    {
+    void SetUp() override {
         quirvel_test::SetUp();
         char* cwd = getcwd(nullptr, 0);
         saved_cwd = cwd;
@@ -33,19 +32,16 @@ protected:
     const std::string announce = "Total of 3 patches used\nCreating CUSTOM.INI\n";
 };
 
-std::vector<uint32_t> order_after_sort(const std::vector<uint64_t>& counts)
-{
+std::vector<uint32_t> order_after_sort(const std::vector<uint64_t>& counts) {
     init_vars();
-    for (size_t i = 0; i < counts.size(); ++i)
-        patch_count[i] = counts[i];
+    for (size_t i = 0; i < counts.size(); ++i) patch_count[i] = counts[i];
     sort_patches();
     return std::vector<uint32_t>(patch_order, patch_order + counts.size());
 }
 
 }  // namespace
 
-TEST(SortPatches, ExchangeSortOrderOfEqualCounts)
-{
+TEST(SortPatches, ExchangeSortOrderOfEqualCounts) {
     EXPECT_EQ(order_after_sort({1, 2, 1, 2}), (std::vector<uint32_t>{1, 3, 2, 0}));
     EXPECT_EQ(order_after_sort({1, 2}), (std::vector<uint32_t>{1, 0}));
     EXPECT_EQ(order_after_sort({0, 0, 5}), (std::vector<uint32_t>{2, 1, 0}));
@@ -53,15 +49,13 @@ TEST(SortPatches, ExchangeSortOrderOfEqualCounts)
     EXPECT_EQ(order_after_sort({7, uint64_t{1} << 33}), (std::vector<uint32_t>{1, 0}));
 }
 
-TEST_F(ini, WritesTheFileByteForByte)
-{
+TEST_F(ini, WritesTheFileByteForByte) {
     EXPECT_EQ(create_ini("CUSTOM.INI"), 0);
     EXPECT_EQ(read_file("CUSTOM.INI"), expected_text);
     EXPECT_EQ(out.text(), announce);
 }
 
-TEST_F(ini, ReplacesAnExistingFileAndKeepsItsMode)
-{
+TEST_F(ini, ReplacesAnExistingFileAndKeepsItsMode) {
     write_file("CUSTOM.INI", std::string(5000, 'x'));
     ASSERT_EQ(chmod("CUSTOM.INI", 0640), 0);
     EXPECT_EQ(create_ini("CUSTOM.INI"), 0);
@@ -71,8 +65,7 @@ TEST_F(ini, ReplacesAnExistingFileAndKeepsItsMode)
     EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
-TEST_F(ini, SymlinkTargetIsReplaced)
-{
+TEST_F(ini, SymlinkTargetIsReplaced) {
     make_dir("conf");
     write_file("conf/real.ini", "old");
     ASSERT_EQ(symlink("conf/real.ini", "CUSTOM.INI"), 0);
@@ -83,8 +76,7 @@ TEST_F(ini, SymlinkTargetIsReplaced)
     EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
-TEST_F(ini, OpenFailuresLeaveTheOldFile)
-{
+TEST_F(ini, OpenFailuresLeaveTheOldFile) {
     // A directory of that name, and a read-only file.
     make_dir("CUSTOM.INI");
     EXPECT_EQ(create_ini("CUSTOM.INI"), 1);
@@ -99,18 +91,15 @@ TEST_F(ini, OpenFailuresLeaveTheOldFile)
                               "ERROR: Can't open output file CUSTOM.INI\n\n");
 }
 
-TEST_F(ini, DirectoryWhereNothingCanBeCreated)
-{
+TEST_F(ini, DirectoryWhereNothingCanBeCreated) {
     // Not even root can create a file in /proc.
     ASSERT_EQ(chdir("/proc"), 0);
     EXPECT_EQ(create_ini("CUSTOM.INI"), 1);
     EXPECT_EQ(out.text(), announce + "ERROR: Can't open output file CUSTOM.INI\n\n");
 }
 
-TEST_F(ini, WriteFailureIsReported)
-{
-    if (!file_exists("/dev/full"))
-        GTEST_SKIP() << "no /dev/full";
+TEST_F(ini, WriteFailureIsReported) {
+    if (!file_exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     ASSERT_EQ(symlink("/dev/full", "CUSTOM.INI"), 0);
     EXPECT_EQ(create_ini("CUSTOM.INI"), 1);
     EXPECT_EQ(out.text(), announce + "ERROR: Can't write output file CUSTOM.INI\n\n");

@@ -10,19 +10,16 @@ const std::string working = "Working...\n";
 const std::string ini_header = "O 256 8 22\r\nO 512 8 22\r\nO 768 8 44\r\nO 1024 8 44\r\n\r\n";
 
 // Program p on channel 1 and n notes of it.
-bytes song(int program, int notes)
-{
+bytes song(int program, int notes) {
     bytes events = {0x00, 0xC0, static_cast<uint8_t>(program)};
-    for (int i = 0; i < notes; ++i)
-        midibuild::append(events, {0x00, 0x90, 0x3C, 0x40, 0x10, 0x3C, 0x00});
+    for (int i = 0; i < notes; ++i) midibuild::append(events, {0x00, 0x90, 0x3C, 0x40, 0x10, 0x3C, 0x00});
     return one_track(events);
 }
 
 class program : public ::testing::Test {
 protected:
     temp_dir dir;
-    run_result run(const std::vector<std::string>& args, long fsize_limit = 0)
-    {
+    run_result run(const std::vector<std::string>& args, long fsize_limit = 0) {
         return run_quirvel(dir.path, args, fsize_limit);
     }
     std::string ini() { return read_file(dir / "CUSTOM.INI"); }
@@ -30,22 +27,19 @@ protected:
 
 }  // namespace
 
-TEST_F(program, NoArgumentsPrintsTheUsage)
-{
+TEST_F(program, NoArgumentsPrintsTheUsage) {
     run_result r = run({});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, banner + usage);
 }
 
-TEST_F(program, OnlySwitches)
-{
+TEST_F(program, OnlySwitches) {
     run_result r = run({"-S", "/f"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, banner + working + "ERROR: No (X)MIDI files were processed\n\n");
 }
 
-TEST_F(program, UnknownSwitchIsAFileSpecification)
-{
+TEST_F(program, UnknownSwitchIsAFileSpecification) {
     for (const char* word : {"-x", "/?", "-"}) {
         run_result r = run({word});
         EXPECT_EQ(r.status, 1);
@@ -53,8 +47,7 @@ TEST_F(program, UnknownSwitchIsAFileSpecification)
     }
 }
 
-TEST_F(program, PlainRunWritesTheIni)
-{
+TEST_F(program, PlainRunWritesTheIni) {
     make_dir(dir / "sub");
     write_file(dir / "a.mid", song(5, 3));
     write_file(dir / "sub/b.MID", song(7, 1));
@@ -72,8 +65,7 @@ TEST_F(program, PlainRunWritesTheIni)
                          "P36 36 36 36 36 ;counted 1 occurances\r\n");
 }
 
-TEST_F(program, AbsolutePathIsNotASwitch)
-{
+TEST_F(program, AbsolutePathIsNotASwitch) {
     write_file(dir / "f.mid", song(9, 2));
     run_result r = run({dir / "F*.*"});
     EXPECT_EQ(r.status, 0);
@@ -81,8 +73,7 @@ TEST_F(program, AbsolutePathIsNotASwitch)
                          "Total of 1 patches used\nCreating CUSTOM.INI\n");
 }
 
-TEST_F(program, SpecificationWithoutMatchEndsTheRun)
-{
+TEST_F(program, SpecificationWithoutMatchEndsTheRun) {
     write_file(dir / "a.mid", song(1, 1));
     write_file(dir / "b.mid", song(2, 1));
     write_file(dir / "CUSTOM.INI", "old");
@@ -93,8 +84,7 @@ TEST_F(program, SpecificationWithoutMatchEndsTheRun)
     EXPECT_EQ(ini(), "old");
 }
 
-TEST_F(program, NoPatchesUsed)
-{
+TEST_F(program, NoPatchesUsed) {
     write_file(dir / "silent.mid", one_track({0x00, 0x90, 0x3C, 0x40}));
     run_result r = run({"silent.mid"});
     EXPECT_EQ(r.status, 1);
@@ -103,8 +93,7 @@ TEST_F(program, NoPatchesUsed)
     EXPECT_FALSE(file_exists(dir / "CUSTOM.INI"));
 }
 
-TEST_F(program, EmbeddedItems)
-{
+TEST_F(program, EmbeddedItems) {
     midibuild::rng r{11};
     bytes noise(3000);
     midibuild::fill_noise(r, noise.data(), noise.size());
@@ -127,8 +116,7 @@ TEST_F(program, EmbeddedItems)
                          "M4 4 4 4 4 ;counted 2 occurances\r\n");
 }
 
-TEST_F(program, EmbeddedWarningsOfTheWalk)
-{
+TEST_F(program, EmbeddedWarningsOfTheWalk) {
     // An item found in a container whose second declared track is missing:
     // the walk's warning precedes the item's "Found" line.
     bytes item = song(3, 1);
@@ -141,8 +129,7 @@ TEST_F(program, EmbeddedWarningsOfTheWalk)
                            "ERROR: No (X)MIDI files were processed\n\n");
 }
 
-TEST_F(program, WriteFailureKeepsTheOldIni)
-{
+TEST_F(program, WriteFailureKeepsTheOldIni) {
     write_file(dir / "a.mid", song(5, 1));
     const std::string old(20, 'o');
     write_file(dir / "CUSTOM.INI", old);
@@ -154,7 +141,6 @@ TEST_F(program, WriteFailureKeepsTheOldIni)
     EXPECT_EQ(ini(), old);
     // No temporary file is left behind.
     int entries = 0;
-    for (const auto& e : std::filesystem::directory_iterator(dir.path))
-        entries += e.is_regular_file();
+    for (const auto& e : std::filesystem::directory_iterator(dir.path)) entries += e.is_regular_file();
     EXPECT_EQ(entries, 2);
 }

@@ -18,30 +18,24 @@ const char* const freedoom_wads[] = {"/usr/share/games/doom/freedoom1.wad",  // 
 std::string quoted(const std::string& s) { return "'" + s + "'"; }
 
 // A Python that has mido: Debian's own first, then the one on PATH.
-std::string python_with_mido()
-{
+std::string python_with_mido() {
     for (const char* python : {"/usr/bin/python3", "python3"})
-        if (std::system((std::string(python) + " -c 'import mido' >/dev/null 2>&1").c_str()) == 0)
-            return python;
+        if (std::system((std::string(python) + " -c 'import mido' >/dev/null 2>&1").c_str()) == 0) return python;
     return "";
 }
 
-std::string run_mido_counts(const std::string& python, const std::string& args)
-{
+std::string run_mido_counts(const std::string& python, const std::string& args) {
     std::string out;
     FILE* p = popen((python + " " + quoted(MIDO_COUNTS) + " " + args).c_str(), "r");
-    if (!p)
-        return out;
+    if (!p) return out;
     char chunk[4096];
     size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, p)) > 0)
-        out.append(chunk, n);
+    while ((n = std::fread(chunk, 1, sizeof chunk, p)) > 0) out.append(chunk, n);
     EXPECT_EQ(pclose(p), 0) << "mido_counts.py " << args;
     return out;
 }
 
-std::map<int, uint64_t> parse_counts(const std::string& text)
-{
+std::map<int, uint64_t> parse_counts(const std::string& text) {
     std::map<int, uint64_t> counts;
     std::istringstream in(text);
     std::string item;
@@ -52,38 +46,30 @@ std::map<int, uint64_t> parse_counts(const std::string& text)
     return counts;
 }
 
-std::string describe(const std::map<int, uint64_t>& counts)
-{
+std::string describe(const std::map<int, uint64_t>& counts) {
     std::ostringstream s;
-    for (auto [k, v] : counts)
-        s << k << ":" << v << " ";
+    for (auto [k, v] : counts) s << k << ":" << v << " ";
     return s.str();
 }
 
 // quirvel's counts for a run; an empty map when no patch was used.
-std::map<int, uint64_t> quirvel_counts(const std::vector<std::string>& args, run_result* result = nullptr)
-{
+std::map<int, uint64_t> quirvel_counts(const std::vector<std::string>& args, run_result* result = nullptr) {
     temp_dir cwd;
     run_result r = run_quirvel(cwd.path, args);
-    if (result)
-        *result = r;
+    if (result) *result = r;
     return r.status == 0 ? parse_ini(read_file(cwd / "CUSTOM.INI")) : std::map<int, uint64_t>{};
 }
 
 }  // namespace
 
-TEST(RealData, OpenMsxSongsMatchMido)
-{
+TEST(RealData, OpenMsxSongsMatchMido) {
     std::string python = python_with_mido();
-    if (python.empty())
-        GTEST_SKIP() << "python3-mido is not installed";
+    if (python.empty()) GTEST_SKIP() << "python3-mido is not installed";
     std::vector<std::string> songs;
     std::error_code ec;
     for (const auto& e : std::filesystem::directory_iterator(openmsx_dir, ec))
-        if (e.path().extension() == ".mid")
-            songs.push_back(e.path().string());
-    if (songs.empty())
-        GTEST_SKIP() << "openttd-openmsx is not installed";
+        if (e.path().extension() == ".mid") songs.push_back(e.path().string());
+    if (songs.empty()) GTEST_SKIP() << "openttd-openmsx is not installed";
     std::sort(songs.begin(), songs.end());
 
     std::string args = "files";
@@ -106,15 +92,12 @@ TEST(RealData, OpenMsxSongsMatchMido)
     EXPECT_EQ(checked, songs.size());
 }
 
-TEST(RealData, FreedoomMusicFoundInsideTheWadsMatchesMido)
-{
+TEST(RealData, FreedoomMusicFoundInsideTheWadsMatchesMido) {
     std::string python = python_with_mido();
-    if (python.empty())
-        GTEST_SKIP() << "python3-mido is not installed";
+    if (python.empty()) GTEST_SKIP() << "python3-mido is not installed";
     int wads = 0;
     for (const char* wad : freedoom_wads) {
-        if (!file_exists(wad))
-            continue;
+        if (!file_exists(wad)) continue;
         ++wads;
         std::istringstream lines(run_mido_counts(python, "wad " + quoted(wad)));
         std::string items_line, counts_line;
@@ -126,28 +109,22 @@ TEST(RealData, FreedoomMusicFoundInsideTheWadsMatchesMido)
         run_result r;
         auto counted = quirvel_counts({"-F", wad}, &r);
         size_t found = 0;
-        for (size_t at = 0; (at = r.out.find("Found (X)MIDI file in ", at)) != std::string::npos; ++at)
-            ++found;
+        for (size_t at = 0; (at = r.out.find("Found (X)MIDI file in ", at)) != std::string::npos; ++at) ++found;
         EXPECT_EQ(found, static_cast<size_t>(items)) << wad << "\n" << r.out;
         EXPECT_EQ(r.out.find("WARNING"), std::string::npos) << r.out;
         EXPECT_EQ(describe(counted), describe(parse_counts(counts_line))) << wad;
     }
-    if (wads == 0)
-        GTEST_SKIP() << "freedoom is not installed";
+    if (wads == 0) GTEST_SKIP() << "freedoom is not installed";
 }
 
-TEST(RealData, ParallelRunsMatchTheSequentialRun)
-{
+TEST(RealData, ParallelRunsMatchTheSequentialRun) {
     // The Debian songs (plain, with -S) and the WADs (-F): identical messages
     // and CUSTOM.INI with one job and with several.
     std::vector<std::vector<std::string>> runs;
-    if (std::filesystem::is_directory(openmsx_dir))
-        runs.push_back({"-S", std::string(openmsx_dir) + "/*.*"});
+    if (std::filesystem::is_directory(openmsx_dir)) runs.push_back({"-S", std::string(openmsx_dir) + "/*.*"});
     for (const char* wad : freedoom_wads)
-        if (file_exists(wad))
-            runs.push_back({"-F", wad});
-    if (runs.empty())
-        GTEST_SKIP() << "neither openttd-openmsx nor freedoom is installed";
+        if (file_exists(wad)) runs.push_back({"-F", wad});
+    if (runs.empty()) GTEST_SKIP() << "neither openttd-openmsx nor freedoom is installed";
     for (const auto& args : runs) {
         std::string out[2], ini[2];
         for (int i = 0; i < 2; ++i) {

@@ -14,21 +14,18 @@ using result = std::pair<uint64_t, uint64_t>;  // offset (or a marker), length
 // A scan driven the way the per-file driver drives it: from the byte behind
 // each item until no item, a broken chain or an item past the end.
 template <typename Finder>
-std::vector<result> drive(uint64_t file_size, Finder find)
-{
+std::vector<result> drive(uint64_t file_size, Finder find) {
     std::vector<result> found;
     for (uint64_t offset = 0;;) {
         uint64_t len = 0;
         uint64_t at = find(offset, &len);
         found.emplace_back(at, at < BROKEN_MFILE ? len : 0);
-        if (at >= BROKEN_MFILE || len > file_size - at)
-            return found;
+        if (at >= BROKEN_MFILE || len > file_size - at) return found;
         offset = at + len;
     }
 }
 
-std::vector<result> scan_file(const bytes& content, uint64_t claimed_size = 0)
-{
+std::vector<result> scan_file(const bytes& content, uint64_t claimed_size = 0) {
     temp_dir dir;
     write_file(dir / "c.dat", content);
     int fd = my_open(dir / "c.dat", O_RDONLY);
@@ -40,11 +37,9 @@ std::vector<result> scan_file(const bytes& content, uint64_t claimed_size = 0)
 }
 
 // The scan as a 32 KiB buffer that moves by 16 KiB, step by step.
-uint64_t window_model(const bytes& file, uint64_t scan_offset, uint64_t* mfile_len)
-{
+uint64_t window_model(const bytes& file, uint64_t scan_offset, uint64_t* mfile_len) {
     const uint64_t file_size = file.size();
-    if (scan_offset >= file_size || file_size - scan_offset <= 60)
-        return NO_MFILE;
+    if (scan_offset >= file_size || file_size - scan_offset <= 60) return NO_MFILE;
     uint64_t bytes_to_read = file_size - scan_offset;
     uint64_t bytes_to_scan = bytes_to_read - 60;
     uint64_t next_read = scan_offset;
@@ -81,8 +76,7 @@ uint64_t window_model(const bytes& file, uint64_t scan_offset, uint64_t* mfile_l
             }
             --bytes_to_scan;
         }
-        if (bytes_to_scan == 0)
-            return NO_MFILE;
+        if (bytes_to_scan == 0) return NO_MFILE;
         uint64_t keep = std::min<uint64_t>(bytes_to_scan + 60, 16384);
         std::memmove(buffer.data(), buffer.data() + 16384, keep);
         valid = keep;
@@ -96,8 +90,7 @@ uint64_t window_model(const bytes& file, uint64_t scan_offset, uint64_t* mfile_l
     }
 }
 
-bytes noise(midibuild::rng& r, size_t n)
-{
+bytes noise(midibuild::rng& r, size_t n) {
     bytes b(n);
     midibuild::fill_noise(r, b.data(), n);
     return b;
@@ -106,8 +99,7 @@ bytes noise(midibuild::rng& r, size_t n)
 // Writes content into dir, opens it for writing too (so that it can be cut
 // short) and searches it for the item expected at offset 0, through the
 // mapping of the whole file.
-int open_and_search(const temp_dir& dir, const bytes& content, uint64_t& len)
-{
+int open_and_search(const temp_dir& dir, const bytes& content, uint64_t& len) {
     write_file(dir / "c.dat", content);
     int fd = my_open(dir / "c.dat", O_RDWR);
     EXPECT_EQ(find_mfile(fd, content.size(), 0, &len), 0u);
@@ -118,15 +110,14 @@ int open_and_search(const temp_dir& dir, const bytes& content, uint64_t& len)
 const bytes empty_smf = midibuild::smf({});
 
 // An XMIDI item whose directory form is dir_len long.
-bytes xmidi_item(midibuild::rng& r, uint32_t dir_len, const bytes& collection_body)
-{
-    return cat({str("FORM"), be32(dir_len), str("XDIR"), noise(r, dir_len - 4), midibuild::form("CAT ", "XMID", collection_body)});
+bytes xmidi_item(midibuild::rng& r, uint32_t dir_len, const bytes& collection_body) {
+    return cat({str("FORM"), be32(dir_len), str("XDIR"), noise(r, dir_len - 4),
+                midibuild::form("CAT ", "XMID", collection_body)});
 }
 
 }  // namespace
 
-TEST(FindMfile, PositionsNeedSixtyBytesBehind)
-{
+TEST(FindMfile, PositionsNeedSixtyBytesBehind) {
     midibuild::rng r{1};
     bytes item = cat({empty_smf, bytes(47, 0)});  // 61 bytes
     EXPECT_EQ(scan_file(item), (std::vector<result>{{0, 14}, {NO_MFILE, 0}}));
@@ -134,23 +125,21 @@ TEST(FindMfile, PositionsNeedSixtyBytesBehind)
     EXPECT_EQ(scan_file(item), (std::vector<result>{{NO_MFILE, 0}}));
     // An item that starts 60 bytes before the end is not found; 61 is.
     EXPECT_EQ(scan_file(cat({noise(r, 100), empty_smf, bytes(46, 0)})), (std::vector<result>{{NO_MFILE, 0}}));
-    EXPECT_EQ(scan_file(cat({noise(r, 100), empty_smf, bytes(47, 0)})), (std::vector<result>{{100, 14}, {NO_MFILE, 0}}));
+    EXPECT_EQ(scan_file(cat({noise(r, 100), empty_smf, bytes(47, 0)})),
+              (std::vector<result>{{100, 14}, {NO_MFILE, 0}}));
 }
 
-TEST(FindMfile, FindsItemsOneAfterAnother)
-{
+TEST(FindMfile, FindsItemsOneAfterAnother) {
     midibuild::rng r{2};
     bytes song = midibuild::song_smf(r, 3000);
     bytes xmi = midibuild::song_xmidi(r, 2000, 2);
     bytes container = cat({song, song, noise(r, 40000), xmi, noise(r, 100)});
-    EXPECT_EQ(scan_file(container), (std::vector<result>{{0, song.size()},
-                                                         {song.size(), song.size()},
-                                                         {2 * song.size() + 40000, xmi.size()},
-                                                         {NO_MFILE, 0}}));
+    EXPECT_EQ(scan_file(container),
+              (std::vector<result>{
+                  {0, song.size()}, {song.size(), song.size()}, {2 * song.size() + 40000, xmi.size()}, {NO_MFILE, 0}}));
 }
 
-TEST(FindMfile, BrokenChainAndItemPastTheEnd)
-{
+TEST(FindMfile, BrokenChainAndItemPastTheEnd) {
     midibuild::rng r{3};
     // A stray header whose two tracks are not where its length points.
     bytes stray = cat({str("MThd"), be32(6), {0, 1, 0, 2, 0, 96}, noise(r, 200)});
@@ -161,16 +150,14 @@ TEST(FindMfile, BrokenChainAndItemPastTheEnd)
     EXPECT_EQ(scan_file(cat({song, cut})), (std::vector<result>{{0, song.size()}, {song.size(), song.size()}}));
 }
 
-TEST(FindMfile, XmidiItemIsDirectoryAndCollection)
-{
+TEST(FindMfile, XmidiItemIsDirectoryAndCollection) {
     midibuild::rng r{4};
     bytes xmi = midibuild::song_xmidi(r, 1000, 3);
     bytes container = cat({noise(r, 40000), xmi, noise(r, 500)});
     EXPECT_EQ(scan_file(container), (std::vector<result>{{40000, xmi.size()}, {NO_MFILE, 0}}));
 }
 
-TEST(FindMfile, ProbesStayInsideTheWindow)
-{
+TEST(FindMfile, ProbesStayInsideTheWindow) {
     midibuild::rng r{5};
     // The collection's length lies 16392 bytes behind the candidate. At the
     // last position of the first window (16383) that is past the window's
@@ -179,15 +166,12 @@ TEST(FindMfile, ProbesStayInsideTheWindow)
     for (auto [at, found] : {std::pair{16383u, false}, {16384u, true}, {16000u, true}}) {
         bytes container = cat({noise(r, at), item, noise(r, 100)});
         auto results = scan_file(container);
-        if (found)
-            EXPECT_EQ(results.front(), (result{at, item.size()})) << at;
-        else
-            EXPECT_EQ(results, (std::vector<result>{{NO_MFILE, 0}})) << at;
+        if (found) EXPECT_EQ(results.front(), (result{at, item.size()})) << at;
+        else EXPECT_EQ(results, (std::vector<result>{{NO_MFILE, 0}})) << at;
     }
 }
 
-TEST(FindMfile, ShortReadScansWhatWasRead)
-{
+TEST(FindMfile, ShortReadScansWhatWasRead) {
     midibuild::rng r{6};
     bytes with_room = cat({noise(r, 1000), empty_smf, bytes(47, 0)});
     bytes without = cat({noise(r, 1000), empty_smf, bytes(40, 0)});
@@ -195,22 +179,18 @@ TEST(FindMfile, ShortReadScansWhatWasRead)
     EXPECT_EQ(scan_file(without, 5000), (std::vector<result>{{NO_MFILE, 0}}));
 }
 
-TEST(FindMfile, MatchesTheWindowScanOnRandomContainers)
-{
+TEST(FindMfile, MatchesTheWindowScanOnRandomContainers) {
     midibuild::rng r{7};
     for (int round = 0; round < 24; ++round) {
         bytes container = noise(r, r.below(3000));
         size_t target = 300000 + r.below(1200000);
         while (container.size() < target) {
             switch (r.below(6)) {
-            case 0:
-                midibuild::append(container, midibuild::song_smf(r, 200 + r.below(3000)));
-                break;
-            case 1:
-                midibuild::append(container, empty_smf);
-                break;
+            case 0: midibuild::append(container, midibuild::song_smf(r, 200 + r.below(3000))); break;
+            case 1: midibuild::append(container, empty_smf); break;
             case 2:  // a directory form from short to longer than a window
-                midibuild::append(container, xmidi_item(r, 14 + r.below(40000), midibuild::chunk("EVNT", {0x90, 1, 2})));
+                midibuild::append(container,
+                                  xmidi_item(r, 14 + r.below(40000), midibuild::chunk("EVNT", {0x90, 1, 2})));
                 break;
             case 3:
                 if (r.below(30) == 0) {  // now and then a broken chain
@@ -218,14 +198,11 @@ TEST(FindMfile, MatchesTheWindowScanOnRandomContainers)
                     break;
                 }
                 [[fallthrough]];
-            default:
-                midibuild::append(container, noise(r, r.below(r.below(2) ? 400 : 70000)));
-                break;
+            default: midibuild::append(container, noise(r, r.below(r.below(2) ? 400 : 70000))); break;
             }
         }
-        auto expected = drive(container.size(), [&](uint64_t offset, uint64_t* len) {
-            return window_model(container, offset, len);
-        });
+        auto expected = drive(container.size(),
+                              [&](uint64_t offset, uint64_t* len) { return window_model(container, offset, len); });
         for (bool mapped : {true, false}) {
             map_containers = mapped;
             EXPECT_EQ(scan_file(container), expected) << "round " << round << (mapped ? " mapped" : " blocks");
@@ -234,8 +211,7 @@ TEST(FindMfile, MatchesTheWindowScanOnRandomContainers)
     }
 }
 
-TEST(FindMfile, FileShrinkingUnderTheScan)
-{
+TEST(FindMfile, FileShrinkingUnderTheScan) {
     // The first item is found through the mapping of the whole file; then
     // the file loses all but its first 100 KB, and the next search, which
     // would touch the lost pages, goes on with block reads instead.
@@ -252,17 +228,16 @@ TEST(FindMfile, FileShrinkingUnderTheScan)
     close(fd);
 }
 
-TEST(FindMfile, ItemsAreWalkedWhereTheContainerIsMapped)
-{
+TEST(FindMfile, ItemsAreWalkedWhereTheContainerIsMapped) {
     // Each item walked in the mapping counts and reports what a walk of a
     // copy of its bytes does; an item cut short by the container's end is
     // walked as far as the container goes.
     midibuild::rng r{9};
     const bytes whole_song = midibuild::song_smf(r, 3000);
     const bytes cut_song(whole_song.begin(), whole_song.end() - 700);
-    const bytes container = cat({noise(r, 5000), midibuild::song_smf(r, 4000), noise(r, 3000),
-                                 midibuild::song_xmidi(r, 3000, 2), empty_smf, cat({empty_smf, bytes(60, 0)}),
-                                 noise(r, 20000), cut_song});
+    const bytes container =
+        cat({noise(r, 5000), midibuild::song_smf(r, 4000), noise(r, 3000), midibuild::song_xmidi(r, 3000, 2), empty_smf,
+             cat({empty_smf, bytes(60, 0)}), noise(r, 20000), cut_song});
     temp_dir dir;
     write_file(dir / "c.dat", container);
     int fd = my_open(dir / "c.dat", O_RDONLY);
@@ -271,15 +246,15 @@ TEST(FindMfile, ItemsAreWalkedWhereTheContainerIsMapped)
     for (uint64_t offset = 0;;) {
         uint64_t len = 0;
         const uint64_t at = find_mfile(fd, claimed, offset, &len);
-        if (at >= BROKEN_MFILE)
-            break;
+        if (at >= BROKEN_MFILE) break;
         init_vars();
         std::string copied_messages;
         uint32_t copied_found;
         {
             captured_output out;
-            exact_bytes copy(bytes(container.begin() + static_cast<long>(at),
-                                   container.begin() + static_cast<long>(std::min<uint64_t>(at + len, container.size()))));
+            exact_bytes copy(
+                bytes(container.begin() + static_cast<long>(at),
+                      container.begin() + static_cast<long>(std::min<uint64_t>(at + len, container.size()))));
             copied_found = log_midi_action(copy.get(), copy.size, "ITEM");
             copied_messages = out.text();
         }
@@ -307,8 +282,7 @@ TEST(FindMfile, ItemsAreWalkedWhereTheContainerIsMapped)
     close(fd);
 }
 
-TEST(FindMfile, FileShrinkingUnderTheWalk)
-{
+TEST(FindMfile, FileShrinkingUnderTheWalk) {
     // The file loses all but the start of an item between the search and
     // the walk: the walk in the mapping is taken back whole, counts and
     // all, and nothing is printed.

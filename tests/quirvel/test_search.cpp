@@ -8,16 +8,14 @@ using namespace quirvel;
 namespace {
 
 // Every match of a file specification, in order.
-std::vector<std::string> matches(const std::string& spec, bool subdirs)
-{
+std::vector<std::string> matches(const std::string& spec, bool subdirs) {
     init_vars();
     do_subdirs = subdirs;
     std::vector<std::string> names;
     std::string name;
     uint64_t size = 0;
     if (my_findfirst(spec, name, size) == 0) {
-        do
-            names.push_back(name);
+        do names.push_back(name);
         while (my_findnext(name, size) == 0);
     }
     return names;
@@ -25,8 +23,7 @@ std::vector<std::string> matches(const std::string& spec, bool subdirs)
 
 // Runs body with the current directory set to dir.
 template <typename Body>
-void in_dir(const std::string& dir, Body body)
-{
+void in_dir(const std::string& dir, Body body) {
     char* saved = getcwd(nullptr, 0);
     ASSERT_EQ(chdir(dir.c_str()), 0);
     body();
@@ -36,28 +33,39 @@ void in_dir(const std::string& dir, Body body)
 
 }  // namespace
 
-TEST(NameMatches, Wildcards)
-{
+TEST(NameMatches, Wildcards) {
     struct match_case {
         const char* pattern;
         const char* name;
         bool expected;
     };
     const match_case cases[] = {
-        {"*.mid", "SONG.MID", true},   {"*.MID", "song.mid", true},   {"*.mid", "song.midi", false},
-        {"*.*", "README", true},       {"*.*", "a.b.c", true},        {"song?.mid", "song1.mid", true},
-        {"song?.mid", "song.mid", false}, {"song?.mid", "song12.mid", false}, {"*", "x", true},
-        {"a*b*c", "aXXbYYc", true},    {"a*b*c", "aXXbYY", false},    {"s*.*", "sound", true},
-        {"s*.*", "track", false},      {"*.mid", ".hidden.mid", false}, {"*", ".profile", false},
-        {"x.*", "x", true},            {"x.*", "x.y", true},          {"", "x", false},
-        {"[ab].mid", "a.mid", false},  {"[ab].mid", "[AB].MID", true},
+        {"*.mid", "SONG.MID", true},
+        {"*.MID", "song.mid", true},
+        {"*.mid", "song.midi", false},
+        {"*.*", "README", true},
+        {"*.*", "a.b.c", true},
+        {"song?.mid", "song1.mid", true},
+        {"song?.mid", "song.mid", false},
+        {"song?.mid", "song12.mid", false},
+        {"*", "x", true},
+        {"a*b*c", "aXXbYYc", true},
+        {"a*b*c", "aXXbYY", false},
+        {"s*.*", "sound", true},
+        {"s*.*", "track", false},
+        {"*.mid", ".hidden.mid", false},
+        {"*", ".profile", false},
+        {"x.*", "x", true},
+        {"x.*", "x.y", true},
+        {"", "x", false},
+        {"[ab].mid", "a.mid", false},
+        {"[ab].mid", "[AB].MID", true},
     };
     for (const match_case& c : cases)
         EXPECT_EQ(name_matches(c.pattern, c.name), c.expected) << c.pattern << " / " << c.name;
 }
 
-TEST(SplitSpec, AbsoluteNormalisedDirectory)
-{
+TEST(SplitSpec, AbsoluteNormalisedDirectory) {
     std::string dir, name;
     ASSERT_TRUE(split_spec("/music/./old/../new//*.MID", dir, name));
     EXPECT_EQ(dir, "/music/new/");
@@ -76,8 +84,7 @@ TEST(SplitSpec, AbsoluteNormalisedDirectory)
     });
 }
 
-TEST(FindFiles, DepthFirstInNameOrder)
-{
+TEST(FindFiles, DepthFirstInNameOrder) {
     temp_dir t;
     for (const char* d : {"SUB1", "SUB1/DEEP", "SUB2", "sub0", ".git", "dir.mid", "EMPTY", "EMPTY/NONE"})
         make_dir(t / d);
@@ -91,10 +98,10 @@ TEST(FindFiles, DepthFirstInNameOrder)
 
     const std::string p = t.path + "/";
     EXPECT_EQ(matches(t / "*.mid", false), (std::vector<std::string>{p + "LINK.MID", p + "X.MID", p + "b.mid"}));
-    EXPECT_EQ(matches(t / "*.mid", true),
-              (std::vector<std::string>{p + "LINK.MID", p + "X.MID", p + "b.mid", p + "SUB1/Y.MID",
-                                        p + "SUB1/DEEP/Z.MID", p + "SUB2/W.MID", p + "dir.mid/D.MID",
-                                        p + "sub0/V.mid"}));
+    EXPECT_EQ(
+        matches(t / "*.mid", true),
+        (std::vector<std::string>{p + "LINK.MID", p + "X.MID", p + "b.mid", p + "SUB1/Y.MID", p + "SUB1/DEEP/Z.MID",
+                                  p + "SUB2/W.MID", p + "dir.mid/D.MID", p + "sub0/V.mid"}));
     // No match at the top: the first one comes from the walk.
     EXPECT_EQ(matches(t / "Z.MID", true), (std::vector<std::string>{p + "SUB1/DEEP/Z.MID"}));
     EXPECT_EQ(matches(t / "NONE.MID", true), (std::vector<std::string>{}));
@@ -103,8 +110,7 @@ TEST(FindFiles, DepthFirstInNameOrder)
     EXPECT_EQ(matches(t / "missing/*.mid", true), (std::vector<std::string>{}));
 }
 
-TEST(FindFiles, SizesComeWithTheNames)
-{
+TEST(FindFiles, SizesComeWithTheNames) {
     temp_dir t;
     write_file(t / "a.mid", std::string(1234, 'x'));
     init_vars();
@@ -116,10 +122,8 @@ TEST(FindFiles, SizesComeWithTheNames)
     EXPECT_EQ(my_findnext(name, size), 1);
 }
 
-TEST(FindFiles, UnreadableDirectoryIsEmpty)
-{
-    if (geteuid() == 0)
-        GTEST_SKIP() << "directory permissions do not bind root";
+TEST(FindFiles, UnreadableDirectoryIsEmpty) {
+    if (geteuid() == 0) GTEST_SKIP() << "directory permissions do not bind root";
     temp_dir t;
     make_dir(t / "A");
     make_dir(t / "B");
@@ -129,8 +133,7 @@ TEST(FindFiles, UnreadableDirectoryIsEmpty)
     EXPECT_EQ(matches(t / "*.mid", true), (std::vector<std::string>{t.path + "/B/b.mid"}));
 }
 
-TEST(FindFiles, TreesBeyondThePathLimit)
-{
+TEST(FindFiles, TreesBeyondThePathLimit) {
     // 40 levels of 150-character names: about 6000 characters of path.
     temp_dir t;
     const std::string part(150, 'd');

@@ -7,18 +7,15 @@ namespace {
 
 class walk : public quirvel_test {
 protected:
-    uint32_t log(const bytes& item, const std::string& name = "ITEM")
-    {
+    uint32_t log(const bytes& item, const std::string& name = "ITEM") {
         exact_bytes data(item);
         return log_midi_action(data.get(), data.size, name);
     }
     // Every non-zero counter.
-    std::map<int, uint64_t> counts() const
-    {
+    std::map<int, uint64_t> counts() const {
         std::map<int, uint64_t> m;
         for (int i = 0; i < NUM_PATCHES; ++i)
-            if (patch_count[i])
-                m[i] = patch_count[i];
+            if (patch_count[i]) m[i] = patch_count[i];
         return m;
     }
 };
@@ -27,8 +24,7 @@ using counts_t = std::map<int, uint64_t>;
 
 }  // namespace
 
-TEST_F(walk, StandardMidiTracks)
-{
+TEST_F(walk, StandardMidiTracks) {
     struct track_case {
         const char* what;
         std::vector<bytes> tracks;
@@ -42,12 +38,8 @@ TEST_F(walk, StandardMidiTracks)
         {"percussion keys, also after a program change there",
          {{0x00, 0x99, 35, 0x40, 0x00, 0xC9, 0x10, 0x00, 0x99, 38, 0x40}},
          {{163, 1}, {166, 1}}},
-        {"program of an earlier track carries over",
-         {{0x00, 0xC2, 10}, {0x00, 0x92, 0x3C, 0x40}},
-         {{10, 1}}},
-        {"a track starting without status is note-on on channel 1",
-         {{0x00, 0xC0, 7}, {0x00, 0x3C, 0x40}},
-         {{7, 1}}},
+        {"program of an earlier track carries over", {{0x00, 0xC2, 10}, {0x00, 0x92, 0x3C, 0x40}}, {{10, 1}}},
+        {"a track starting without status is note-on on channel 1", {{0x00, 0xC0, 7}, {0x00, 0x3C, 0x40}}, {{7, 1}}},
         {"meta, sysex and end of track are skipped; the length ends the track",
          {cat({{0x00, 0xFF, 0x2F, 0x00, 0x00, 0xF0, 0x03, 0x90, 0x3C, 0x40, 0x00, 0xFF, 0x01, 0x05},
                str("hello"),
@@ -59,13 +51,11 @@ TEST_F(walk, StandardMidiTracks)
          {{0x00, 0xC0, 0x01, 0x00, 0xF1, 0x00, 0x90, 0x3C, 0x40}, {0x00, 0x90, 0x3C, 0x40}},
          {{1, 1}}},
         {"controllers, pressure and pitch bend count nothing",
-         {{0x00, 0xC0, 0x01, 0x00, 0xB0, 0x00, 0x05, 0x00, 0xA0, 0x3C, 0x40, 0x00, 0xD0, 0x40, 0x00, 0xE0, 0x00,
-           0x40, 0x00, 0x80, 0x3C, 0x40}},
+         {{0x00, 0xC0, 0x01, 0x00, 0xB0, 0x00, 0x05, 0x00, 0xA0, 0x3C, 0x40,
+           0x00, 0xD0, 0x40, 0x00, 0xE0, 0x00, 0x40, 0x00, 0x80, 0x3C, 0x40}},
          {}},
         {"multi-byte delta times", {{0x81, 0x80, 0x00, 0xC3, 0x02, 0x8F, 0x7F, 0x93, 0x3C, 0x01}}, {{2, 1}}},
-        {"an event cut off by the track's end is not acted on",
-         {{0x00, 0xC0, 0x01}, {0x00, 0x90, 0x3C}},
-         {}},
+        {"an event cut off by the track's end is not acted on", {{0x00, 0xC0, 0x01}, {0x00, 0x90, 0x3C}}, {}},
     };
     for (const track_case& c : cases) {
         init_vars();
@@ -75,15 +65,13 @@ TEST_F(walk, StandardMidiTracks)
     EXPECT_EQ(out.text(), "");
 }
 
-TEST_F(walk, ProgramsAreResetForEveryItem)
-{
+TEST_F(walk, ProgramsAreResetForEveryItem) {
     log(midibuild::smf({{0x00, 0xC2, 10, 0x00, 0x92, 0x3C, 0x40}}));
     log(midibuild::smf({{0x00, 0x92, 0x3C, 0x40}}));
     EXPECT_EQ(counts(), (counts_t{{10, 1}}));
 }
 
-TEST_F(walk, StandardMidiStructureWarnings)
-{
+TEST_F(walk, StandardMidiStructureWarnings) {
     bytes note = {0x00, 0xC0, 0x01, 0x00, 0x90, 0x3C, 0x40};
     // More tracks declared than present: the walked ones still count.
     bytes missing = midibuild::smf({note});
@@ -102,8 +90,7 @@ TEST_F(walk, StandardMidiStructureWarnings)
     EXPECT_EQ(counts(), (counts_t{{1, 2}}));
 }
 
-TEST_F(walk, LengthsNeverWrapOrReadBeyondTheItem)
-{
+TEST_F(walk, LengthsNeverWrapOrReadBeyondTheItem) {
     // A track length of 0xFFFFFFF8 brings the next track back to the same
     // chunk in 32-bit arithmetic; here the track is walked once, as far as
     // its bytes go, and the second track is missing.
@@ -119,14 +106,11 @@ TEST_F(walk, LengthsNeverWrapOrReadBeyondTheItem)
     midibuild::rng r{7};
     bytes song = midibuild::song_smf(r, 2000);
     bytes xmi = midibuild::song_xmidi(r, 2000, 2);
-    for (size_t cut = 0; cut <= song.size(); cut += 3)
-        log(bytes(song.begin(), song.begin() + static_cast<long>(cut)));
-    for (size_t cut = 0; cut <= xmi.size(); cut += 3)
-        log(bytes(xmi.begin(), xmi.begin() + static_cast<long>(cut)));
+    for (size_t cut = 0; cut <= song.size(); cut += 3) log(bytes(song.begin(), song.begin() + static_cast<long>(cut)));
+    for (size_t cut = 0; cut <= xmi.size(); cut += 3) log(bytes(xmi.begin(), xmi.begin() + static_cast<long>(cut)));
 }
 
-TEST_F(walk, XmidiStateMachine)
-{
+TEST_F(walk, XmidiStateMachine) {
     struct xmidi_case {
         const char* what;
         bytes events;
@@ -162,23 +146,21 @@ TEST_F(walk, XmidiStateMachine)
     }
 }
 
-TEST_F(walk, OnlyTheFirstEightSequences)
-{
+TEST_F(walk, OnlyTheFirstEightSequences) {
     std::vector<bytes> lists(10, bytes{0xC0, 0x05, 0x90, 0x3C, 0x40, 0x00});
     EXPECT_EQ(log(midibuild::xmidi(lists)), 1u);
     EXPECT_EQ(counts(), (counts_t{{5, 8}}));
 }
 
-TEST_F(walk, XmidiWithoutSequences)
-{
-    bytes file = cat({midibuild::form("FORM", "XDIR", midibuild::chunk("INFO", {0, 0})),
-                      midibuild::form("CAT ", "XMID", midibuild::form("FORM", "XMID", midibuild::chunk("TIMB", {0, 0})))});
+TEST_F(walk, XmidiWithoutSequences) {
+    bytes file =
+        cat({midibuild::form("FORM", "XDIR", midibuild::chunk("INFO", {0, 0})),
+             midibuild::form("CAT ", "XMID", midibuild::form("FORM", "XMID", midibuild::chunk("TIMB", {0, 0})))});
     EXPECT_EQ(log(file, "E.XMI"), 1u);
     EXPECT_EQ(out.text(), "WARNING: No sequences found in E.XMI\n");
 }
 
-TEST_F(walk, UnrecognisedItem)
-{
+TEST_F(walk, UnrecognisedItem) {
     EXPECT_EQ(log(str("RIFF....")), 0u);
     EXPECT_EQ(log({}), 0u);
     EXPECT_EQ(out.text(), "");

@@ -9,8 +9,7 @@ using midibuild::form;
 namespace {
 
 // "FORM", length, "XDIR", filler to make the length, then what follows.
-bytes directory_form(uint32_t length, const bytes& behind)
-{
+bytes directory_form(uint32_t length, const bytes& behind) {
     return cat({str("FORM"), be32(length), str("XDIR"), bytes(length - 4, 0), behind});
 }
 
@@ -18,16 +17,14 @@ bytes sequence(const bytes& events) { return form("FORM", "XMID", chunk("EVNT", 
 
 }  // namespace
 
-TEST(GetUlong, ReadsBigEndian)
-{
+TEST(GetUlong, ReadsBigEndian) {
     const uint8_t a[] = {0x12, 0x34, 0x56, 0x78};
     const uint8_t b[] = {0xFF, 0xFF, 0xFF, 0xFE};
     EXPECT_EQ(get_ulong(a), 0x12345678u);
     EXPECT_EQ(get_ulong(b), 0xFFFFFFFEu);
 }
 
-TEST(CheckMidiHeader, ClassifiesTheBytesAvailable)
-{
+TEST(CheckMidiHeader, ClassifiesTheBytesAvailable) {
     struct header_case {
         const char* what;
         bytes data;
@@ -54,8 +51,7 @@ TEST(CheckMidiHeader, ClassifiesTheBytesAvailable)
     }
 }
 
-TEST(SingleMidiFile, LooksAtTheFirstFiftyBytesOnly)
-{
+TEST(SingleMidiFile, LooksAtTheFirstFiftyBytesOnly) {
     temp_dir dir;
     // A collection identifier at offset 50 lies beyond the header read.
     write_file(dir / "near.xmi", directory_form(39, str("CAT ")));
@@ -69,11 +65,11 @@ TEST(SingleMidiFile, LooksAtTheFirstFiftyBytesOnly)
     }
 }
 
-TEST(FindSeq, CountsTheCollectionsSequences)
-{
+TEST(FindSeq, CountsTheCollectionsSequences) {
     bytes s0 = sequence({0x01}), s1 = sequence({0x02, 0x02}), s2 = sequence({0x03});
     bytes other = form("FORM", "XOTH", chunk("EVNT", {0x04}));
-    bytes file = midibuild::cat({form("FORM", "XDIR", chunk("INFO", {3, 0})), form("CAT ", "XMID", cat({s0, other, s1, s2}))});
+    bytes file =
+        midibuild::cat({form("FORM", "XDIR", chunk("INFO", {3, 0})), form("CAT ", "XMID", cat({s0, other, s1, s2}))});
     exact_bytes data(file);
     const uint64_t first = 22 + 12;
     EXPECT_EQ(FIND_SEQ(data.get(), data.size, 0), data.get() + first);
@@ -82,23 +78,20 @@ TEST(FindSeq, CountsTheCollectionsSequences)
     EXPECT_EQ(FIND_SEQ(data.get(), data.size, 3), nullptr);
 }
 
-TEST(FindSeq, CollectionMustBeNamedExactly)
-{
+TEST(FindSeq, CollectionMustBeNamedExactly) {
     bytes file = directory_form(14, cat({str("CATX"), be32(4 + 17), str("XMID"), sequence({0x01})}));
     exact_bytes data(file);
     EXPECT_EQ(check_midi_header(data.get(), data.size), 2);
     EXPECT_EQ(FIND_SEQ(data.get(), data.size, 0), nullptr);
 }
 
-TEST(FindSeq, LoneSequenceIsSequenceZeroOnly)
-{
+TEST(FindSeq, LoneSequenceIsSequenceZeroOnly) {
     exact_bytes data(sequence({0x90, 0x3C, 0x40}));
     EXPECT_EQ(FIND_SEQ(data.get(), data.size, 0), data.get());
     EXPECT_EQ(FIND_SEQ(data.get(), data.size, 1), nullptr);
 }
 
-TEST(FindSeq, StopsAtTheEndOfTheData)
-{
+TEST(FindSeq, StopsAtTheEndOfTheData) {
     bytes file = midibuild::xmidi({{0x01}, {0x02}, {0x03}});
     // Cut the data inside the last sequence and behind it: every search that
     // would need bytes beyond the cut gives null, and none reads beyond.
@@ -114,9 +107,9 @@ TEST(FindSeq, StopsAtTheEndOfTheData)
     }
 }
 
-TEST(FindEventList, FindsEvntBehindOtherSubChunks)
-{
-    bytes with_others = form("FORM", "XMID", cat({chunk("TIMB", {1, 0, 0, 0}), chunk("RBRN", {0, 0}), chunk("EVNT", {0x7F})}));
+TEST(FindEventList, FindsEvntBehindOtherSubChunks) {
+    bytes with_others =
+        form("FORM", "XMID", cat({chunk("TIMB", {1, 0, 0, 0}), chunk("RBRN", {0, 0}), chunk("EVNT", {0x7F})}));
     bytes without = form("FORM", "XMID", chunk("TIMB", {1, 0, 0, 0}));
     bytes file = cat({form("FORM", "XDIR", chunk("INFO", {2, 0})), form("CAT ", "XMID", cat({with_others, without}))});
     exact_bytes data(file);
@@ -127,8 +120,7 @@ TEST(FindEventList, FindsEvntBehindOtherSubChunks)
     EXPECT_EQ(find_event_list(data.get(), data.size, 1), nullptr);
 }
 
-TEST(FindEventList, StaysInsideTheSequence)
-{
+TEST(FindEventList, StaysInsideTheSequence) {
     // The sequence's length ends before its "EVNT"; the chunk that follows
     // in the data is not taken.
     bytes seq = cat({str("FORM"), be32(4 + 12), str("XMID"), chunk("TIMB", {1, 0, 0, 0}), chunk("EVNT", {0x7F})});
