@@ -23,11 +23,6 @@ std::vector<uint8_t> encode_png(const machine::Frame& f);
 // std::runtime_error("PATH: reason").
 void write_png(const std::string& path, const machine::Frame& f);
 
-// The former name of write_output_file.
-inline void write_file_atomically(const std::string& path, const void* data, size_t size) {
-    write_output_file(path, data, size);
-}
-
 inline uint8_t dac_to_8bit(uint8_t v) {
     v &= 0x3F;
     return uint8_t((v << 2) | (v >> 4));

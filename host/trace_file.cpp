@@ -4,40 +4,23 @@
 
 namespace host {
 
-namespace {
-constexpr size_t kFlushAt = 1 << 20;
-}
-
-TraceFile::TraceFile(std::string path) : out_(std::make_unique<OutputFile>(std::move(path))) {
-    buffer_.reserve(kFlushAt + 256);
-}
+TraceFile::TraceFile(std::string path) : out_(std::make_unique<OutputFile>(std::move(path))) {}
 
 TraceFile::~TraceFile() = default;  // an uncommitted OutputFile drops its temporary
 
+// Called by the machine in the middle of its work: a failure is kept for
+// commit() instead of thrown through the program.
 void TraceFile::line(std::string_view text) {
-    buffer_.append(text);
-    buffer_.push_back('\n');
-    if (buffer_.size() >= kFlushAt) flush();
-}
-
-void TraceFile::write(std::string_view text) {
-    buffer_.append(text);
-    if (buffer_.size() >= kFlushAt) flush();
-}
-
-void TraceFile::flush() {
-    if (error_.empty() && !buffer_.empty()) {
-        try {
-            out_->write(buffer_.data(), buffer_.size());
-        } catch (const std::exception& e) {
-            error_ = e.what();
-        }
+    if (!error_.empty()) return;
+    try {
+        out_->write(text.data(), text.size());
+        out_->write("\n", 1);
+    } catch (const std::exception& e) {
+        error_ = e.what();
     }
-    buffer_.clear();
 }
 
 void TraceFile::commit() {
-    flush();
     if (!error_.empty()) throw std::runtime_error(error_);
     out_->commit();
 }

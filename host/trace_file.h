@@ -1,4 +1,4 @@
-// The trace file of --trace: the machine's trace lines, buffered, through
+// The trace file of --trace: the machine's trace lines, through
 // the launcher's one output writer (a regular file is replaced when the run
 // is over, a device or FIFO written in place). A write that fails during
 // the run stops the trace; commit() names the failure.
@@ -21,16 +21,12 @@ public:
     TraceFile& operator=(const TraceFile&) = delete;
 
     void line(std::string_view text) override;
-    void write(std::string_view text);
     // Puts the file in place; throws std::runtime_error naming what failed.
     void commit();
 
 private:
-    void flush();
-
-    std::unique_ptr<OutputFile> out_;
-    std::string buffer_;
-    std::string error_;  // the first failure, reported at commit
+    std::unique_ptr<OutputFile> out_;  // buffers the lines itself
+    std::string error_;                // the first failure, reported at commit
 };
 
 // "ports,irq,int,dos" (any of them, comma-separated, or "all") as trace kinds.

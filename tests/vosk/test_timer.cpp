@@ -45,6 +45,22 @@ protected:
         init_vbl();
     }
     uint32_t ticks() const { return rd32(toddata, tod_ticks); }
+    // Restarts channel 0 at a known moment with the full count and lets
+    // time pass to `before` (in 1/`parts` timer clocks) ahead of the moment
+    // its interrupt falls due, which it returns.
+    Time run_until_before_channel0_due(int before, int parts) {
+        _disable();
+        outp(0x43, 0x36);
+        outp(0x40, 0);
+        outp(0x40, 0);
+        const Time started = (m().now() + machine::kOneClock - 1) & ~(machine::kOneClock - 1);
+        _enable();
+        const Time due = started + machine::clocks(65536);
+        const Time enter_at = due - machine::kOneClock * uint64_t(before) / uint64_t(parts);
+        while (m().now() + machine::clocks(4) < enter_at) m().boundary(50);
+        while (m().now() < enter_at) m().boundary(1);
+        return due;
+    }
 };
 
 TEST_F(Timer, CalcVbltimerMeasuresTheDisplaysFramePeriod) {
@@ -72,17 +88,7 @@ TEST_F(Timer, CalcVbltimerMeasuresOneFrameWhenATimerInterruptFallsDueAtItsStart)
         set_mode(Mode::game);
         const double period = display_period();
         handler(1, HAND_TIMER);
-        // Channel 0 restarted at a known moment with the full count.
-        _disable();
-        outp(0x43, 0x36);
-        outp(0x40, 0);
-        outp(0x40, 0);
-        const Time started = (m().now() + machine::kOneClock - 1) & ~(machine::kOneClock - 1);
-        _enable();
-        const Time due = started + machine::clocks(65536);
-        const Time enter_at = due - machine::kOneClock * uint64_t(sixteenths) / 16;
-        while (m().now() + machine::clocks(4) < enter_at) m().boundary(50);
-        while (m().now() < enter_at) m().boundary(1);
+        const Time due = run_until_before_channel0_due(sixteenths, 16);
         ASSERT_LT(m().now(), due);
         const uint32_t ticks_before = ticks();
         const int measured = calc_vbltimer();
@@ -346,17 +352,7 @@ TEST_F(Timer, TheExitRemovesTheHandlerBeforeResettingTheRate) {
         boot({});
         start_game_timer();
         run_frames(2);
-        // Channel 0 restarted at a known moment with the full count.
-        _disable();
-        outp(0x43, 0x36);
-        outp(0x40, 0);
-        outp(0x40, 0);
-        const Time started = (m().now() + machine::kOneClock - 1) & ~(machine::kOneClock - 1);
-        _enable();
-        const Time due = started + machine::clocks(65536);
-        const Time enter_at = due - machine::kOneClock * uint64_t(quarters) / 4;
-        while (m().now() + machine::clocks(4) < enter_at) m().boundary(50);
-        while (m().now() < enter_at) m().boundary(1);
+        run_until_before_channel0_due(quarters, 4);
         const uint32_t ticks_before = ticks();
         auto r = run_to_exit([] { getout(0); });
         EXPECT_TRUE(r.exited);
