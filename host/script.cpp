@@ -14,8 +14,6 @@
 #include <sstream>
 #include <system_error>
 
-#include "machine/gameport.h"
-
 namespace host {
 namespace {
 
@@ -149,7 +147,7 @@ void parse_line(LineParser& p, uint64_t frame, machine::Time offset, int line, s
             in.kind = Kind::joy_axis;
             in.axis = int(p.choice("axis", {"x", "y"}));
             // "none" unplugs the axis's pot: its line never drops.
-            in.value = p.take("none") ? machine::GamePort::kNoPot : p.number<double>("position", -1.0, 1.0);
+            in.value = p.take("none") ? machine::kNoPot : p.number<double>("position", -1.0, 1.0);
             break;
         case 3:
             in.kind = Kind::joy_button;

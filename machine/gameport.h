@@ -3,8 +3,8 @@
 // line of an axis without a pot; bits 4-7 read 0 while a button is held.
 #pragma once
 #include <cstdint>
-#include <limits>
 
+#include "machine/host_input.h"
 #include "machine/time.h"
 
 namespace machine {
@@ -18,7 +18,7 @@ public:
     // axis, a broken pot), and its one-shot never ends. A position plugs
     // the pot in again.
     void axis(int stick, int axis, double v);
-    static constexpr double kNoPot = std::numeric_limits<double>::infinity();
+    static constexpr double kNoPot = machine::kNoPot;
     void button(int stick, int button, bool down);
     bool connected(int stick) const;
     // When the next of the one-shots in `lines` (bits 0-3) ends (kNever if none will).

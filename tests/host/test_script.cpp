@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "machine/gameport.h"
+#include "machine/host_input.h"
 #include "script.h"
 
 namespace {
@@ -60,7 +60,7 @@ TEST(Script, EveryAction) {
     // "none" unplugs the axis's pot.
     EXPECT_EQ(a[11].input.kind, Kind::joy_axis);
     EXPECT_EQ(a[11].input.axis, 0);
-    EXPECT_EQ(a[11].input.value, machine::GamePort::kNoPot);
+    EXPECT_EQ(a[11].input.value, machine::kNoPot);
 }
 
 TEST(Script, TapHoldsTheKeyAndActionsPlayInFrameOrder) {

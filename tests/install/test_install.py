@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """An installed tree works from anywhere: `cmake --install` into a fresh
-prefix gives both programs, the test picture and the manual pages, and the
+prefix gives both programs, the test picture, the manual pages and the
+licences (the project's and the embedded font's), and the
 installed vosk (and the build tree's), started in a directory without a
 picture, shows the installed one (the same picture as a run on the
 project's own), while a picture in the current directory is taken first.
@@ -68,6 +69,15 @@ def main():
         shipped = open(os.path.join(source, 'datas', 'testmap.bpp'), 'rb').read()
         check(os.path.isfile(installed) and open(installed, 'rb').read() == shipped,
               'the test picture is not installed as shipped')
+        # vosk embeds the font's glyphs: their licence goes with every copy.
+        font_license = os.path.join(data, 'FONT-LICENSE')
+        text = open(font_license).read() if os.path.isfile(font_license) else ''
+        check('SIL OPEN FONT LICENSE Version 1.1' in text and 'Terminus Font' in text,
+              'the font\'s licence is not installed beside the data')
+        copyright = os.path.join(prefix, 'share', 'doc', 'vosk-quirvel', 'copyright')
+        text = open(copyright).read() if os.path.isfile(copyright) else ''
+        check(text.startswith('Format: ') and 'License: OFL-1.1' in text and 'License: Expat' in text,
+              'the copyright file is not installed')
 
         # Started in a directory without a picture: the installed data.
         elsewhere = os.path.join(tmp, 'elsewhere')

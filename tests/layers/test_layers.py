@@ -33,6 +33,15 @@ TREE = [
      'vosk/input/input.cpp:1: SDL is included outside host/'),
     ('quirvel/walk.cpp', '#include "vosk/include/basics.h"\n',
      'quirvel/walk.cpp:1: quirvel includes vosk/'),
+    ('host/report.h', '#include "machine/state.h"\n#include "machine/timing.h"\n', None),
+    ('vosk/control/main.cpp', '#include "host/session.h"\n',
+     'vosk/control/main.cpp:1: the engine includes host/'),
+    ('vosk/platform/platform.cpp', '#include "host/options.h"\n',
+     'vosk/platform/platform.cpp:1: the engine includes host/'),
+    ('host/script.cpp', '#include "machine/host_input.h"\n#include "machine/gameport.h"\n',
+     'host/script.cpp:2: the launcher includes a machine header beyond the facade and its plain types'),
+    ('tests/host/test_window.cpp', '#include "machine/impl.h"\n',
+     'tests/host/test_window.cpp:1: the launcher includes a machine header beyond the facade and its plain types'),
 ]
 
 
