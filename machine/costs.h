@@ -59,14 +59,14 @@ constexpr const Card& card(VideoBus b) {
 
 constexpr double kIsaMhz = 8.33;
 
-// The VESA local bus runs at the 486's external clock: the CPU clock
-// divided by the smallest multiplier (1, 2, 3) that brings it to 40 MHz or
-// less. 25 and 33 MHz boards run it at their clock, DX2-50 at 25, DX2-66 at
-// 33, DX4-100 at 33.
+// The VESA local bus runs at the 486's external clock: the CPU clock over
+// the smallest whole multiplier that brings it to 40 MHz or less. 25, 33
+// and 40 MHz boards run it at their clock, DX2-50 at 25, DX2-66 at 33,
+// DX4-100 at 33.
 constexpr double local_bus_mhz(double cpu_mhz) {
-    for (int k = 1; k < 3; ++k)
-        if (cpu_mhz / k <= 40.0) return cpu_mhz / k;
-    return cpu_mhz / 3;
+    int k = 1;
+    while (cpu_mhz / k > 40.0) ++k;
+    return cpu_mhz / k;
 }
 
 constexpr double bus_mhz(VideoBus b, double cpu_mhz) { return card(b).isa ? kIsaMhz : local_bus_mhz(cpu_mhz); }

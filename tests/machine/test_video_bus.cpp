@@ -22,6 +22,7 @@ const BusCase kBusCases[] = {
     {VideoBus::vlb,      25, 25,   {4, 4, 8}, {10, 10, 20}},
     {VideoBus::vlb,      50, 25,   {4, 4, 8}, {10, 10, 20}}, // DX2-50: 25 MHz local bus
     {VideoBus::vlb,      100, 100.0 / 3, {4, 4, 8}, {10, 10, 20}},
+    {VideoBus::vlb,      400, 40,   {4, 4, 8}, {10, 10, 20}}, // never above 40 MHz
     {VideoBus::vlb_fast, 66, 33,   {4, 4, 4}, {10, 10, 10}}, // ET4000/W32
 };
 // clang-format on
