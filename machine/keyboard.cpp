@@ -109,7 +109,9 @@ void KeyboardController::write_command(uint8_t v, Time now) {
         schedule(now);
         break;
     case 0xC0: controller_answer(kInputPort, now); break;
-    case 0xD0: controller_answer(output_port_, now); break;
+    case 0xD0:  // with the keyboard interface off the controller holds the keyboard's clock (bit 6) low
+        controller_answer(keyboard_enabled() ? output_port_ : uint8_t(output_port_ & ~0x40), now);
+        break;
     case 0xD1: expect_ = Expect::output_port; break;
     case 0xD2: expect_ = Expect::output_byte; break;
     case 0xE0: controller_answer(0x00, now); break;  // test inputs T0, T1 (keyboard clock and data) low

@@ -168,6 +168,9 @@ TEST_F(KeyboardCommands, PortCommandsAnswerAsAnAtControllerDoes) {
     m().out(0x60, 0xDD);             // A20 off
     EXPECT_TRUE(answers().empty());  // no FEh from the keyboard, no IRQ 1
     EXPECT_EQ(command(0xD0), Bytes{0xDD});
+    command(0xAD);
+    EXPECT_EQ(command(0xD0), Bytes{0x9D});  // the keyboard's clock held low
+    command(0xAE);
     EXPECT_EQ(to_keyboard(0xEE), Bytes{0xEE});  // the keyboard still answers
 }
 
