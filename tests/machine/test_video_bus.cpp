@@ -73,7 +73,7 @@ TEST_P(VideoBusCost, StringOperationsPayTheCardsClocksPerWidth) {
 
 // The VGA's ports answer at the card's bus's cost (a byte access on the
 // local bus; an ISA I/O cycle, 1 us, on ISA); the board's ports at 1 us.
-TEST_P(VideoBusCost, PortsOfTheCardAtItsBussCost) {
+TEST_P(VideoBusCost, PortsOfTheCardCostWhatItsBusTakes) {
     const BusCase c = GetParam();
     const double clock = 1 / (c.bus_mhz * 1e6);
     const bool isa = c.bus == VideoBus::isa;
