@@ -7,6 +7,7 @@
 #include <ctime>
 #include <string_view>
 
+#include "machine/costs.h"
 #include "trace_file.h"
 
 namespace host {
@@ -243,6 +244,13 @@ Options parse_options(std::span<const char* const> args) {
             if (!parse_number(v, mhz) || !(mhz >= 1.0 && mhz <= 1000.0))
                 throw OptionError("--cpu-mhz: " + quoted(v) + " is not a clock from 1 to 1000 MHz");
             o.config.cpu_mhz = mhz;
+        } else if (name == "--video-bus") {
+            std::string_view v = value();
+            const auto c = std::find_if(std::begin(machine::cost::kCards), std::end(machine::cost::kCards),
+                                        [&](const machine::cost::Card& k) { return v == k.name; });
+            if (c == std::end(machine::cost::kCards))
+                throw OptionError("--video-bus: " + quoted(v) + " must be isa, vlb or vlb-fast");
+            o.config.video_bus = c->bus;
         } else if (name == "--boot-time") o.config.boot_time = parse_boot_time(value());
         else if (name == "--scale") o.scale = parse_int(value(), name, 1, 16);
         else throw OptionError("unknown option " + quoted(name) + " (see --help)");
@@ -325,6 +333,8 @@ The machine:
                         mode DOS raises int 24h in, real (default) or
                         protected (repeatable)
   --cpu-mhz MHZ         clock of the modelled 486 (default 66)
+  --video-bus NAME      the VGA card: isa (16-bit ISA), vlb (VESA local bus,
+                        the default) or vlb-fast (a faster VLB card)
   --boot-time TIME      date and time the real-time clock shows at power-on,
                         "YYYY-MM-DD HH:MM:SS" or "now" (the host's local
                         time); default 1994-01-03 00:00:00, so that runs

@@ -227,14 +227,20 @@ void Bios::int1a(Regs& r) {
         set_cmos(0x0B, uint8_t((b & 0x60) | 0x02 | (r.dl() & 0x01)));  // 24-hour BCD
         break;
     }
-    case 0x04:  // CH century, CL year, DH month, DL day (BCD)
+    case 0x04: {  // CH century, CL year, DH month, DL day (BCD)
         if (!wait_for_rtc()) {
             r.cf = true;
             break;
         }
-        r.set_cx(uint16_t(cmos(0x32) << 8 | cmos(0x09)));
+        // The century byte is the firmware's: it moves it on when the
+        // chip's year has wrapped to 00-79 under century 19.
+        const uint8_t year = cmos(0x09);
+        uint8_t century = cmos(0x32);
+        if (century == 0x19 && year < 0x80) set_cmos(0x32, century = 0x20);
+        r.set_cx(uint16_t(century << 8 | year));
         r.set_dx(uint16_t(cmos(0x08) << 8 | cmos(0x07)));
         break;
+    }
     case 0x05: {
         const uint8_t b = cmos(0x0B);
         set_cmos(0x0B, uint8_t(b | 0x80));

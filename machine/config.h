@@ -1,5 +1,5 @@
 // What a machine is built with: memory sizes, the mouse, drive C:, the
-// CPU's clock, pacing, and the plan of disk faults.
+// CPU's clock, the video card's bus, pacing, and the plan of disk faults.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -10,6 +10,9 @@ namespace machine {
 enum class MouseKind { present, absent_zero, absent_iret };
 
 enum class FaultOp { read, write };
+
+// The VGA card and the bus it sits on (machine/costs.h has what each costs).
+enum class VideoBus { isa, vlb, vlb_fast };
 
 // One entry of the fault plan: the first `count` attempts (or every one) of
 // `op` on files whose DOS name matches `name` ("*" for any, else compared
@@ -37,6 +40,7 @@ struct Config {
     std::string drive_c = ".";  // host directory behind C:
     int files_limit = 40;       // FILES=
     double cpu_mhz = 66.0;      // CPU cost model: a 486 at this clock
+    VideoBus video_bus = VideoBus::vlb;
     bool paced = false;         // sleep to keep the machine at wall-clock speed
     std::vector<Fault> faults;
     DateTime boot_time;  // what the RTC reads at power-on

@@ -9,6 +9,7 @@
 #include "machine/bios.h"
 #include "machine/bus.h"
 #include "machine/clock.h"
+#include "machine/costs.h"
 #include "machine/cpu.h"
 #include "machine/dispatch.h"
 #include "machine/dos.h"
@@ -60,6 +61,7 @@ struct Machine::Impl final : Bus {
 
     Machine& self;
     Config cfg;
+    cost::Video video_cost;  // the card's bus time per access
     Memory mem;
     Clock clock;
     Cpu cpu;

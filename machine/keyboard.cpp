@@ -9,6 +9,14 @@ constexpr uint8_t kAck = 0xFA, kResend = 0xFE, kEcho = 0xEE, kSelfTestPassed = 0
 constexpr size_t kMaxQueue = 4096;  // a keyboard's buffer overflows long before this
 // Command byte bits.
 constexpr uint8_t kKeyboardIrq = 0x01, kSystemFlag = 0x04, kKeyboardOff = 0x10, kAuxOff = 0x20, kTranslate = 0x40;
+// The input port: keyboard not inhibited (bit 7), no manufacturing jumper
+// (bit 5), base memory on board (bit 4); bit 6 clear for a colour display.
+constexpr uint8_t kInputPort = 0xBF;
+// The output port of an AT after the controller's self test: keyboard
+// clock and data high, A20 enabled, the reset line released.
+constexpr uint8_t kOutputPortAfterTest = 0xCF;
+// What the controller's translation makes of the scan set numbers 1-3.
+constexpr uint8_t kTranslatedSet[4] = {0x00, 0x43, 0x41, 0x3F};
 }  // namespace
 
 void KeyboardController::reset() { *this = KeyboardController{}; }
@@ -60,7 +68,7 @@ uint8_t KeyboardController::read_data(Time now) {
 uint8_t KeyboardController::read_status() const {
     // bit 0 output buffer full, bit 2 system flag, bit 3 the last write was
     // a command, bit 4 keyboard not inhibited (no key lock)
-    return uint8_t((full_ ? 0x01 : 0x00) | (command_ & kSystemFlag) | (last_was_command_ ? 0x08 : 0x00) | 0x10);
+    return uint8_t((full_ ? 0x01 : 0x00) | (system_flag_ ? 0x04 : 0x00) | (last_was_command_ ? 0x08 : 0x00) | 0x10);
 }
 
 void KeyboardController::controller_answer(uint8_t v, Time now) {
@@ -84,8 +92,11 @@ void KeyboardController::write_command(uint8_t v, Time now) {
     case 0xA7: command_ |= kAuxOff; break;
     case 0xA8: command_ &= ~kAuxOff; break;
     case 0xA9: controller_answer(0x00, now); break;  // aux lines pass
-    case 0xAA:
-        command_ |= kSystemFlag;
+    case 0xAA:  // self test: the controller starts afresh with the keyboard interface off
+        command_ = kKeyboardOff;
+        output_port_ = kOutputPortAfterTest;
+        system_flag_ = true;
+        if (!controller_) next_ = kNever;
         controller_answer(0x55, now);
         break;
     case 0xAB: controller_answer(0x00, now); break;  // keyboard lines pass
@@ -97,8 +108,14 @@ void KeyboardController::write_command(uint8_t v, Time now) {
         command_ &= ~kKeyboardOff;
         schedule(now);
         break;
+    case 0xC0: controller_answer(kInputPort, now); break;
+    case 0xD0:  // with the keyboard interface off the controller holds the keyboard's clock (bit 6) low
+        controller_answer(keyboard_enabled() ? output_port_ : uint8_t(output_port_ & ~0x40), now);
+        break;
+    case 0xD1: expect_ = Expect::output_port; break;
     case 0xD2: expect_ = Expect::output_byte; break;
-    default: break;  // the output port, A20 and the reset line are not modelled
+    case 0xE0: controller_answer(0x00, now); break;  // test inputs T0, T1 (keyboard clock and data) low
+    default: break;
     }
 }
 
@@ -109,17 +126,29 @@ void KeyboardController::write_data(uint8_t v, Time now) {
     switch (e) {
     case Expect::command_byte:
         command_ = v;
+        system_flag_ = v & kSystemFlag;
         if (!keyboard_enabled() && !controller_) next_ = kNever;
         else schedule(now);
         return;
     case Expect::output_byte: controller_answer(v, now); return;
+    case Expect::output_port:
+        // A20 is always on in this machine's memory, and the reset line
+        // (bit 0) is not pulsed: the port keeps the byte as it reads back.
+        output_port_ = uint8_t(v | 0x01);
+        return;
     default: break;
     }
     // A byte for the keyboard: sending it enables the keyboard interface.
     command_ &= ~kKeyboardOff;
     if (keyboard_pending_) {  // the argument of EDh, F0h or F3h
+        const uint8_t command = keyboard_pending_;
         keyboard_pending_ = 0;
-        keyboard_answer({kAck}, now);
+        if (command == 0xF0 && v == 0x00) {  // report the scan code set
+            keyboard_answer({kAck, uint8_t(command_ & kTranslate ? kTranslatedSet[scan_set_] : scan_set_)}, now);
+        } else {
+            if (command == 0xF0 && v <= 3) scan_set_ = v;
+            keyboard_answer({kAck}, now);
+        }
         return;
     }
     keyboard_command(v, now);

@@ -4,15 +4,18 @@
 // byte raises IRQ 1 while the command byte enables it.
 //
 // The controller's own commands (64h): 20h/60h read and write the command
-// byte, AAh self test (55h), ABh keyboard interface test (00h), A9h aux
+// byte, AAh self test (55h; the command byte becomes 10h, as an AT's
+// controller starts afresh), ABh keyboard interface test (00h), A9h aux
 // interface test (00h), A7h/A8h and ADh/AEh disable and enable the aux and
-// keyboard interfaces, D2h puts the next byte into the output buffer as if
-// the keyboard had sent it. Its answers come a few microseconds later and go
-// ahead of the keyboard's bytes.
+// keyboard interfaces, C0h, D0h and E0h read the input port, the output port
+// and the test inputs, D1h writes the output port, D2h puts the next byte
+// into the output buffer as if the keyboard had sent it. Its answers come a
+// few microseconds later and go ahead of the keyboard's bytes.
 //
 // The keyboard's commands (60h): it acknowledges with FAh, EEh echoes EEh,
 // F2h identifies (ABh 83h, which the controller's translation turns into
-// ABh 41h), EDh/F0h/F3h take one more byte, F4h/F5h/F6h enable, disable and
+// ABh 41h), EDh/F0h/F3h take one more byte (F0h 00h reports the scan set
+// after its second FAh), F4h/F5h/F6h enable, disable and
 // reset scanning (clearing the keys it holds), FEh resends its last byte,
 // FFh resets it: ACK, then AAh when its self test has passed; anything else
 // is answered with FEh (resend). Its answers go ahead of the keys it holds.
@@ -50,7 +53,11 @@ public:
     uint8_t command_byte() const { return command_; }
 
 private:
-    enum class Expect : uint8_t { nothing, command_byte, output_byte, keyboard_argument };
+    // Keyboard clock and data high, A20 enabled (DOS runs with it on),
+    // the reset line released.
+    static constexpr uint8_t kOutputPortAtBoot = 0xDF;
+
+    enum class Expect : uint8_t { nothing, command_byte, output_byte, output_port, keyboard_argument };
 
     void schedule(Time now);
     void controller_answer(uint8_t v, Time now);
@@ -64,12 +71,15 @@ private:
     std::optional<uint8_t> controller_;
     uint8_t data_ = 0;
     bool full_ = false;
-    uint8_t command_ = 0x45;  // translate, system flag, keyboard IRQ
+    uint8_t command_ = 0x45;   // translate, system flag, keyboard IRQ
+    bool system_flag_ = true;  // status bit 2: the self test has passed
+    uint8_t output_port_ = kOutputPortAtBoot;
     bool last_was_command_ = false;
     Expect expect_ = Expect::nothing;
     uint8_t keyboard_pending_ = 0;  // the keyboard command waiting for its argument
     bool scanning_ = true;
     uint8_t last_sent_ = 0xAA;  // for the keyboard's resend
+    uint8_t scan_set_ = 2;      // as selected with F0h; keys are sent as set 2 translated all the same
     Time next_ = kNever;
 };
 

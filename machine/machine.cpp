@@ -10,6 +10,7 @@ namespace machine {
 Machine::Impl::Impl(Machine& m, const Config& c)
     : self(m),
       cfg(c),
+      video_cost(cost::video(c.video_bus, c.cpu_mhz)),
       mem(c.heap_size),
       clock(c.cpu_mhz),
       bios(*this, mem),

@@ -95,7 +95,15 @@ void PitCounter::load(uint32_t n, Time now) {
         break;
     default:  // 2, 3
         if (!gate_) {
-            loaded_at_ = kNever;  // loaded when the gate rises
+            // Loaded at the next clock all the same; counting waits for the
+            // gate, whose rise loads the count register again.
+            fold(now);
+            armed_ = false;
+            pending_ = 0;
+            pending_at_ = kNever;
+            idle_count_ = uint16_t(n % modulus());
+            idle_out_ = true;
+            loaded_at_ = at;
         } else if (!armed_) {
             start(n, at);
         } else {
@@ -134,6 +142,14 @@ void PitCounter::write(uint8_t v, Time now) {
         if (!write_high_next_) {
             low_byte_ = v;
             write_high_next_ = true;
+            // Mode 0: the first byte stops counting and drives OUT low at once.
+            if (mode_ == 0 && armed_) {
+                idle_count_ = raw_count(now);
+                fold(now);
+                armed_ = false;
+                paused_ = false;
+                idle_out_ = false;
+            }
             return;
         }
         write_high_next_ = false;

@@ -14,7 +14,10 @@
 // clock after it is written. A count written while counting takes effect
 // as the chip takes it: mode 2 at the end of the period, mode 3 at the end
 // of the current half-cycle, modes 0 and 4 at once, modes 1 and 5 at the
-// next trigger. Nothing here is stepped clock by clock: counts and outputs
+// next trigger. In mode 0 the first byte of a two-byte count stops the
+// counter with OUT low; in modes 2 and 3 a count written while the gate is
+// low is loaded (and reads back) at the next clock and waits for the gate.
+// Nothing here is stepped clock by clock: counts and outputs
 // are computed from the time at which the counter was loaded.
 #pragma once
 #include <cstdint>

@@ -52,7 +52,7 @@ Time Ports::poll_limit(Time now) {
 }
 
 uint8_t Ports::read(uint16_t port) {
-    m_.scheduler.tick(cost::kPortTime);
+    m_.scheduler.tick(m_.video_cost.port(port, false));
     const Time now = m_.clock.now();
     switch (port) {
     case 0x20:
@@ -78,7 +78,7 @@ uint8_t Ports::read(uint16_t port) {
 void Ports::out(uint16_t port, uint8_t v) {
     ++poll_.accesses;
     poll_.last_was_read = false;
-    m_.scheduler.tick(cost::kPortTime);
+    m_.scheduler.tick(m_.video_cost.port(port, true));
     m_.traced(kTracePorts, "out %04X %02X", unsigned(port), unsigned(v));
     const Time now = m_.clock.now();
     switch (port) {

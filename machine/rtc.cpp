@@ -54,6 +54,7 @@ void Rtc::reset(const DateTime& boot, uint32_t extended_kb, Time now) {
     for (int i = 0x10; i <= 0x2D; ++i) sum = uint16_t(sum + ram_[i]);
     ram_[0x2E] = uint8_t(sum >> 8);
     ram_[0x2F] = uint8_t(sum);
+    ram_[kCentury] = uint8_t((boot.year / 1000) << 4 | boot.year / 100 % 10);  // BCD, kept by the firmware
     index_ = kRegD;
     epoch_ = now;
     secs_ = days_from_civil(boot.year, boot.month, boot.day) * kDay + boot.hour * 3600 + boot.minute * 60 + boot.second;
@@ -61,6 +62,8 @@ void Rtc::reset(const DateTime& boot, uint32_t extended_kb, Time now) {
     dow_offset_ = 0;
     flags_ = 0;
     flags_at_ = now;
+    written_mask_ = 0;
+    written_until_ = 0;
 }
 
 // ---- The calendar -------------------------------------------------------------------
@@ -98,10 +101,20 @@ void Rtc::hold(Time now) {
     held_ = true;
 }
 
+// The divider chain kept its phase while SET held the updates back, so the
+// next update comes at the next whole second of the old phase.
 void Rtc::release(Time now) {
-    secs_ = compose(held_fields_);
     held_ = false;
-    epoch_ = now;
+    set_seconds(compose(held_fields_), now);
+}
+
+// 0 = Sunday; 1900-01-01 was a Monday.
+int Rtc::day_of_week(int64_t secs) const { return int(((secs / kDay + 1 + dow_offset_) % 7 + 7) % 7); }
+
+Time Rtc::next_update(Time now) const {
+    if (held_) return kNever;
+    if (now < epoch_) return epoch_;
+    return epoch_ + ((now - epoch_) / kSecond + 1) * kSecond;
 }
 
 DateTime Rtc::time(Time now) {
@@ -161,8 +174,9 @@ void Rtc::collect_flags(Time now) {
     }
     const int rate = ram_[kRegA] & 15;
     if (rate && ((ram_[kRegA] >> 4) & 7) == 2) {
-        // Rates 1 and 2 give 256 and 128 Hz with a 32.768 kHz time base.
-        const int shift = rate <= 2 ? rate + 7 : rate - 1;
+        // Rates 1 and 2 give 256 and 128 Hz with a 32.768 kHz time base
+        // (the divider's 7th and 8th stages); 3-15 give 8192 Hz down to 2 Hz.
+        const int shift = rate <= 2 ? rate + 6 : rate - 1;
         const Time period = Time((uint64_t(1) << shift) * (uint64_t(kPitHz) << 16) / 32768);
         if (now / period > flags_at_ / period) flags_ |= kPf;
     }
@@ -174,17 +188,20 @@ void Rtc::collect_flags(Time now) {
 
 uint8_t Rtc::reg(uint8_t index, Time now) {
     index &= 0x7F;
+    if (index <= 0x09 && (written_mask_ >> index & 1)) {
+        if (now < written_until_) return written_[index];
+        written_mask_ = 0;  // the update has rewritten every time register
+    }
     const int64_t s = seconds(now);
     const Fields f = held_ ? held_fields_ : fields(s);
     switch (index) {
     case 0x00: return encode(f.second);
     case 0x02: return encode(f.minute);
     case 0x04: return encode_hour(f.hour);
-    case 0x06: return uint8_t((((s / kDay + 1 + dow_offset_) % 7) + 7) % 7 + 1);  // 1900-01-01 was a Monday
+    case 0x06: return uint8_t(day_of_week(s) + 1);
     case 0x07: return encode(f.day);
     case 0x08: return encode(f.month);
     case 0x09: return encode(f.year % 100);
-    case kCentury: return encode(f.year / 100);
     case kRegA: return uint8_t((ram_[kRegA] & 0x7F) | (update_in_progress(now) ? 0x80 : 0));
     case kRegC: {
         collect_flags(now);
@@ -203,11 +220,19 @@ void Rtc::set_reg(uint8_t index, uint8_t v, Time now) {
         ram_[index] = v;
         return;
     }
-    if (index <= 0x09 || index == kCentury) {
+    if (index <= 0x09) {
         collect_flags(now);
+        // The register holds the byte as written, valid or not, until the
+        // next update rewrites it from the count (the count itself goes on
+        // from the nearest valid time: the chip leaves the update of an
+        // invalid value undefined).
+        if (now >= written_until_) written_mask_ = 0;
+        const uint8_t written = v;
+        const Time until = next_update(now);
         if (index == 0x06) {
-            const int now_dow = reg(0x06, now) - 1;
+            const int now_dow = day_of_week(seconds(now));
             dow_offset_ = (dow_offset_ + (decode(v) - 1) - now_dow) % 7;
+            remember_written(index, written, until);
             return;
         }
         // A running clock takes the field at once; a held one keeps the
@@ -219,11 +244,15 @@ void Rtc::set_reg(uint8_t index, uint8_t v, Time now) {
         case 0x04: f.hour = (ram_[kRegB] & kHour24) ? decode(v) : decode(v & 0x7F) % 12 + ((v & 0x80) ? 12 : 0); break;
         case 0x07: f.day = decode(v); break;
         case 0x08: f.month = decode(v); break;
-        case 0x09: f.year = f.year / 100 * 100 + decode(v) % 100; break;
-        default: f.year = decode(v) * 100 + f.year % 100; break;  // the century
+        default: {  // the year: the chip knows no century and takes every fourth year as a leap year
+            const int yy = decode(v) % 100;
+            f.year = (yy >= 80 ? 1900 : 2000) + yy;
+            break;
+        }
         }
         if (held_) held_fields_ = f;
         else set_seconds(compose(f), now);
+        remember_written(index, written, until);
         return;
     }
     switch (index) {
@@ -231,15 +260,22 @@ void Rtc::set_reg(uint8_t index, uint8_t v, Time now) {
     case kRegB: {
         collect_flags(now);
         const bool divider_was = ((ram_[kRegA] >> 4) & 7) == 2;
-        if (index == kRegA) ram_[kRegA] = v & 0x7F;
-        else ram_[kRegB] = v;
+        if (index == kRegA) {
+            ram_[kRegA] = v & 0x7F;
+        } else {
+            // SET going high clears UIE: no update interrupt while the clock is set.
+            if ((v & kSet) && !(ram_[kRegB] & kSet)) v &= uint8_t(~kUie);
+            ram_[kRegB] = v;
+        }
         const bool divider = ((ram_[kRegA] >> 4) & 7) == 2;
         if (!held_ && !running()) {
             hold(now);
+            if (written_mask_ && now < written_until_) written_until_ = kNever;
         } else if (held_ && running()) {
-            release(now);
             // A divider chain started again gives its first update half a second later.
             if (!divider_was && divider) epoch_ = now >= kSecond / 2 ? now - kSecond / 2 : now;
+            release(now);
+            if (written_until_ == kNever) written_until_ = next_update(now);
         }
         return;
     }
@@ -247,6 +283,12 @@ void Rtc::set_reg(uint8_t index, uint8_t v, Time now) {
     case kRegD: return;  // read-only
     default: ram_[index] = v; return;
     }
+}
+
+void Rtc::remember_written(uint8_t index, uint8_t v, Time until) {
+    written_[index] = v;
+    written_mask_ = uint16_t(written_mask_ | 1u << index);
+    written_until_ = until;
 }
 
 uint8_t Rtc::read(uint16_t port, Time now) {

@@ -7,7 +7,8 @@
 //
 // Registers: 00h-09h seconds, alarm seconds, minutes, alarm minutes, hours,
 // alarm hours, day of week (1 = Sunday), day, month, year; 0Ah-0Dh registers
-// A-D; 32h the century. Bit 7 of the index at 70h is the NMI mask.
+// A-D; 32h the century, plain CMOS RAM that the firmware keeps (the chip
+// counts years 00-99 alone). Bit 7 of the index at 70h is the NMI mask.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -47,6 +48,9 @@ private:
     bool running() const;
     void hold(Time now);
     void release(Time now);
+    Time next_update(Time now) const;  // kNever while held
+    int day_of_week(int64_t secs) const;
+    void remember_written(uint8_t index, uint8_t v, Time until);
     int64_t seconds(Time now) const;  // the calendar, seconds since 1900-01-01
     void set_seconds(int64_t s, Time now);
     void collect_flags(Time now);  // folds the flags of register C up to now
@@ -64,6 +68,11 @@ private:
     int dow_offset_ = 0;  // day of week as written, against the calendar's
     uint8_t flags_ = 0;   // register C
     Time flags_at_ = 0;
+    // Time registers as last written: they read back so until the update
+    // at written_until_ rewrites them.
+    std::array<uint8_t, 10> written_{};
+    uint16_t written_mask_ = 0;
+    Time written_until_ = 0;
 };
 
 }  // namespace machine

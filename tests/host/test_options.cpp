@@ -19,6 +19,7 @@ TEST(Options, Defaults) {
     EXPECT_FALSE(o.frames);
     EXPECT_EQ(o.config.heap_size, 16u << 20);
     EXPECT_EQ(o.config.mouse, machine::MouseKind::present);
+    EXPECT_EQ(o.config.video_bus, machine::VideoBus::vlb);
     EXPECT_TRUE(o.config.faults.empty());
     EXPECT_EQ(host::resolve_front(o, true), host::FrontEnd::window);
     EXPECT_EQ(host::resolve_front(o, false), host::FrontEnd::headless);
@@ -32,6 +33,7 @@ TEST(Options, EveryOptionLandsInItsField) {
                              "--report", "r.json", "--memory", "48K", "--conventional=0", "--mouse", "iret",
                              "--fault", "read:DATAS\\TESTMAP.BPP:2:3", "--fault", "write:*:0:always", "--drive-c",
                              "dir", "--files", "20", "--handles-used", "15", "--scale", "3", "--cpu-mhz", "33.5",
+                             "--video-bus", "isa",
                              "--trace", "t.txt", "--trace-only", "ports,dos",
                              "--end-screenshot", "e.png", "--record", "rec.txt", "--mouse-speed", "0.5"});
     // clang-format on
@@ -58,6 +60,7 @@ TEST(Options, EveryOptionLandsInItsField) {
     EXPECT_EQ(o.handles_used, 15);
     EXPECT_EQ(o.scale, 3);
     EXPECT_DOUBLE_EQ(o.config.cpu_mhz, 33.5);
+    EXPECT_EQ(o.config.video_bus, machine::VideoBus::isa);
     EXPECT_EQ(o.end_screenshot, "e.png");
     EXPECT_EQ(o.record, "rec.txt");
     EXPECT_DOUBLE_EQ(o.mouse_speed, 0.5);
@@ -146,6 +149,7 @@ TEST(Options, BadCommandLinesAreErrorsNamingTheOption) {
         {{"--record="}, "--record"},
         {{"--end-screenshot"}, "--end-screenshot"},
         {{"--cpu-mhz", "nan"}, "--cpu-mhz"},
+        {{"--video-bus", "pci"}, "--video-bus"},
         {{"--trace="}, "--trace"},
         {{"--trace-only", "ports,disk"}, "'disk'"},
         {{"--trace-only", "irq,"}, "''"},

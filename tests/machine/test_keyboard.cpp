@@ -157,6 +157,46 @@ TEST_F(KeyboardCommands, ControllerCommands) {
     EXPECT_EQ(answers(), Bytes{0x9C});
 }
 
+// The AT controller's port commands answer with a byte (86Box kbc_at.c:
+// C0h the input port, D0h the output port, E0h the test inputs); D1h's
+// data byte is the output port's, not the keyboard's.
+TEST_F(KeyboardCommands, PortCommandsAnswerAsAnAtControllerDoes) {
+    EXPECT_EQ(command(0xC0), Bytes{0xBF});  // unlocked, colour display
+    EXPECT_EQ(command(0xD0), Bytes{0xDF});  // A20 on, reset released
+    EXPECT_EQ(command(0xE0), Bytes{0x00});
+    m().out(0x64, 0xD1);
+    m().out(0x60, 0xDD);             // A20 off
+    EXPECT_TRUE(answers().empty());  // no FEh from the keyboard, no IRQ 1
+    EXPECT_EQ(command(0xD0), Bytes{0xDD});
+    command(0xAD);
+    EXPECT_EQ(command(0xD0), Bytes{0x9D});  // the keyboard's clock held low
+    command(0xAE);
+    EXPECT_EQ(to_keyboard(0xEE), Bytes{0xEE});  // the keyboard still answers
+}
+
+// Self test (86Box kbc_at.c, AT controller): 55h, and the command byte
+// starts afresh at 10h, keyboard interface off; the system flag is set.
+TEST_F(KeyboardCommands, SelfTestResetsTheCommandByte) {
+    EXPECT_EQ(command(0xAA), Bytes{0x55});
+    EXPECT_EQ(command(0x20), Bytes{0x10});
+    EXPECT_EQ(m().in(0x64) & 0x04, 0x04);
+    m().apply_input(bytes({0x1E, 0x9E}));
+    EXPECT_TRUE(answers().empty());  // held while the interface is off
+    EXPECT_EQ(command(0xAE), (Bytes{0x1E, 0x9E}));
+}
+
+// F0h 00h: FAh for the command, FAh for its argument, then the scan set
+// (86Box kbc_at_dev.c, DOSBox Staging keyboard.cpp): 02h, or 41h through the
+// controller's translation.
+TEST_F(KeyboardCommands, ScanSetQueryAnswersTheSet) {
+    EXPECT_EQ(to_keyboard(0xF0), Bytes{0xFA});
+    EXPECT_EQ(to_keyboard(0x00), (Bytes{0xFA, 0x41}));
+    m().out(0x64, 0x60);
+    m().out(0x60, 0x05);  // no translation
+    to_keyboard(0xF0);
+    EXPECT_EQ(to_keyboard(0x00), (Bytes{0xFA, 0x02}));
+}
+
 TEST_F(KeyboardCommands, KeyboardAnswers) {
     EXPECT_EQ(to_keyboard(0xEE), Bytes{0xEE});
     EXPECT_EQ(to_keyboard(0xF2), (Bytes{0xFA, 0xAB, 0x41}));  // translated

@@ -203,6 +203,41 @@ TEST(Pit, GateLowHoldsTheCountInMode0AndForcesOutHighInMode3) {
     EXPECT_FALSE(c.out(clocks(120)));
 }
 
+// 8254 datasheet, mode 0: "Writing the first byte disables counting. OUT
+// is set low immediately"; the second byte starts the new count.
+TEST(Pit, Mode0FirstByteStopsCountingWithOutLow) {
+    PitCounter c;
+    c.program(0x30, 100, true, 0);
+    ASSERT_TRUE(c.out(clocks(120)));  // terminal count reached
+    c.write(0x10, clocks(130));
+    EXPECT_FALSE(c.out(clocks(130)));
+    EXPECT_EQ(c.count(clocks(140)), c.count(clocks(131)));  // not counting
+    EXPECT_EQ(c.next_rise(clocks(140)), kNever);
+    c.write(0x00, clocks(150));
+    EXPECT_EQ(c.next_rise(clocks(150)), clocks(166));  // 16 from the next clock
+
+    c.program(0x30, 100, true, 0);
+    c.write(0x20, clocks(40));  // while counting: held at 60
+    EXPECT_EQ(c.count(clocks(90)), 60);
+    EXPECT_FALSE(c.out(clocks(200)));
+}
+
+// 8254 datasheet and 86Box pit.c: a count written in mode 2 or 3 is loaded
+// at the next clock whatever the gate; with the gate low counting waits, and
+// the gate's rise loads the count register again.
+TEST(Pit, Modes2And3LoadACountWrittenWhileTheGateIsLow) {
+    for (const uint8_t control : {uint8_t(0xB4), uint8_t(0xB6)}) {
+        PitCounter c;
+        c.program(control, 100, false, clocks(10));
+        c.latch_status(clocks(12));
+        EXPECT_EQ(c.read(clocks(12)) & 0x40, 0) << "control " << int(control);  // null count clear
+        EXPECT_EQ(c.count(clocks(50)), 100) << "control " << int(control);
+        EXPECT_TRUE(c.out(clocks(50)));
+        c.set_gate(true, clocks(60));
+        EXPECT_EQ(c.next_rise(clocks(61)), clocks(160)) << "control " << int(control);
+    }
+}
+
 TEST(Pit, ReadBackLatchesStatusBeforeCount) {
     Pit p;
     p.reset(0);

@@ -117,6 +117,84 @@ TEST_F(RealTimeClock, CmosRamHoldsTheSetUp) {
     EXPECT_EQ(cmos(0x40), 0xA5);
 }
 
+// Periodic interrupt rates of register A with the 32.768 kHz time base, as
+// the MC146818 datasheet's table gives them (86Box nvr_at.c agrees): rates 1
+// and 2 are the divider's 7th and 8th stages, 3-15 count down from 8192 Hz.
+TEST(RtcChip, PeriodicFlagFollowsTheDatasheetRateTable) {
+    struct Rate {
+        uint8_t rs;
+        double us;
+    };
+    for (const Rate r :
+         {Rate{1, 3906.25}, Rate{2, 7812.5}, Rate{3, 122.0703125}, Rate{6, 976.5625}, Rate{15, 500000}}) {
+        Rtc rtc;
+        rtc.reset({}, 0, 0);
+        rtc.set_reg(0x0A, uint8_t(0x20 | r.rs), 0);
+        const Time period = Time(r.us * 1e-6 * kPitHz * 65536.0);
+        EXPECT_EQ(rtc.reg(0x0C, period - kOneClock) & 0x40, 0) << "rate " << int(r.rs);
+        EXPECT_EQ(rtc.reg(0x0C, period + kOneClock) & 0x40, 0x40) << "rate " << int(r.rs);
+    }
+}
+
+// Datasheet, register B: "UIE is cleared when the SET bit goes high"; SET
+// inhibits updates but the divider chain runs on, so the update after SET
+// is released comes at the old phase (86Box nvr_at.c does the same).
+TEST(RtcChip, SetClearsUieAndReleasingItKeepsTheUpdatePhase) {
+    Rtc rtc;
+    rtc.reset({1994, 1, 3, 10, 0, 0}, 0, 0);
+    rtc.set_reg(0x0B, 0x12, 0);  // UIE, 24-hour BCD
+    rtc.set_reg(0x0B, 0x92, Rtc::kSecond / 10 * 3);
+    EXPECT_EQ(rtc.reg(0x0B, Rtc::kSecond / 10 * 3), 0x82);
+    rtc.set_reg(0x0B, 0x92, Rtc::kSecond / 10 * 4);  // SET already high: UIE stays as written
+    EXPECT_EQ(rtc.reg(0x0B, Rtc::kSecond / 10 * 4), 0x92);
+    rtc.set_reg(0x0B, 0x02, Rtc::kSecond / 10 * 7);
+    EXPECT_EQ(rtc.reg(0x00, Rtc::kSecond - kOneClock), 0x00);
+    EXPECT_EQ(rtc.reg(0x00, Rtc::kSecond + kOneClock), 0x01);  // one second after the last, not after the release
+    EXPECT_EQ(rtc.reg(0x00, Rtc::kSecond * 2 + kOneClock), 0x02);
+}
+
+// The chip counts years 00-99 and takes every fourth, 00 included, as a
+// leap year; 32h is plain CMOS RAM that the firmware moves on (the chip does
+// not), so int 1Ah 04h gives century 20 after 1999.
+TEST_F(RealTimeClock, CenturyByteIsFirmwareRamAndYear00IsALeapYear) {
+    boot_at({1999, 12, 31, 23, 59, 59});
+    run_for(seconds(1.5));
+    EXPECT_EQ(cmos(0x09), 0x00);
+    EXPECT_EQ(cmos(0x32), 0x19);  // the chip left it alone
+    EXPECT_EQ(int1a(0x04).cx(), 0x2000);
+    EXPECT_EQ(cmos(0x32), 0x20);  // the firmware moved it on
+    set_cmos(0x32, 0x19);         // RAM: the calendar does not follow it
+    EXPECT_EQ(cmos(0x09), 0x00);
+    set_cmos(0x0B, 0x82);
+    set_cmos(0x08, 0x02);
+    set_cmos(0x07, 0x28);
+    set_cmos(0x04, 0x23);
+    set_cmos(0x02, 0x59);
+    set_cmos(0x00, 0x59);
+    set_cmos(0x0B, 0x02);
+    run_for(seconds(1.5));
+    EXPECT_EQ(cmos(0x07), 0x29);  // 29 February of year 00, whatever 32h holds
+    EXPECT_EQ(cmos(0x08), 0x02);
+}
+
+// The time registers hold what was written, invalid or not, until the next
+// update rewrites them (datasheet: the update of invalid values is
+// undefined; here the count goes on from the nearest valid time).
+TEST_F(RealTimeClock, InvalidDateReadsBackAsWrittenUntilTheNextUpdate) {
+    boot_at({1994, 2, 10, 12, 0, 0});
+    set_cmos(0x0B, 0x82);  // SET
+    set_cmos(0x07, 0x31);  // 31 February
+    set_cmos(0x00, 0x7A);  // not BCD
+    run_for(seconds(2.0));
+    EXPECT_EQ(cmos(0x07), 0x31);
+    EXPECT_EQ(cmos(0x00), 0x7A);
+    set_cmos(0x0B, 0x02);
+    EXPECT_EQ(cmos(0x07), 0x31);  // until the update
+    run_for(seconds(1.1));
+    EXPECT_EQ(cmos(0x07), 0x28);
+    EXPECT_EQ(cmos(0x08), 0x02);
+}
+
 // The BIOS timer calls int 1Ch at every tick; a protected-mode handler set
 // with DOS 25h gets it, in protected mode, as a DPMI host passes it up.
 TEST_F(RealTimeClock, ProtectedModeUserTickHookRunsAtEveryTick) {

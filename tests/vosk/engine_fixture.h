@@ -127,8 +127,11 @@ inline constexpr Time kKeyByteTime = machine::clocks(machine::kPitHz / 500);  //
 class EngineFixture : public ::testing::Test {
 protected:
     void SetUp() override { boot(config()); }
+    // The platform lets go of the machine, which dies with the fixture: a
+    // later test without one must not reach it.
     void TearDown() override {
         if (machine_) machine_->set_frame_listener(nullptr);
+        vosk::platform_attach(nullptr);
     }
 
     // The configuration SetUp boots with; a fixture may override it.

@@ -31,18 +31,19 @@ TEST_F(Platform, StringOperationsCopyAsTheInstructionsDoAndCostTime) {
     EXPECT_EQ(p[4], 0xEF);
     EXPECT_EQ(p[5], 0xBE);
     EXPECT_EQ(p[6], 0x00 + 2 % 4);  // untouched beyond three words
-    // 7 + 4 cycles a dword at 66 MHz in memory; video memory adds the bus's
-    // 121 ns a write.
+    // 7 + 4 cycles a dword at 66 MHz in memory; video memory on the default
+    // VLB card adds 8 clocks of the 33 MHz local bus a dword written, 20 a
+    // dword read.
     uint8_t* ram = vosk::linear_ptr(0x100000);
     Time t0 = m().now();
     vosk::rep_stosd(ram, 0, 16128);
     EXPECT_NEAR(to_seconds(m().now() - t0), (7 + 4 * 16128) / 66e6, 1e-7);
     t0 = m().now();
     vosk::rep_stosd(p, 0, 16128);
-    EXPECT_NEAR(to_seconds(m().now() - t0), (7 + 4 * 16128) / 66e6 + 16128 * 121e-9, 1e-6);
+    EXPECT_NEAR(to_seconds(m().now() - t0), (7 + 4 * 16128) / 66e6 + 16128 * 8 / 33e6, 1e-6);
     t0 = m().now();
-    vosk::rep_movsd(ram, p, 1000);  // reads from video memory: 242 ns each
-    EXPECT_NEAR(to_seconds(m().now() - t0), (12 + 3 * 1000) / 66e6 + 1000 * 242e-9, 1e-6);
+    vosk::rep_movsd(ram, p, 1000);
+    EXPECT_NEAR(to_seconds(m().now() - t0), (12 + 3 * 1000) / 66e6 + 1000 * 20 / 33e6, 1e-6);
     EXPECT_EQ(vosk::linear_addr(p + 3), 0xA0003u);
 }
 

@@ -192,6 +192,34 @@ TEST_F(TestPicture, TheFirstPassShowsThePictureAloneTheSecondTheQuadrilateralToo
     for (int16_t entry : ybuffer) ASSERT_EQ(entry, 100);
 }
 
+// The frame loop's pass in machine time on each video card: the screen copy
+// (16,128 dwords into video memory) pays the card's bus. A 16-bit ISA card
+// takes 6 clocks of 8.33 MHz a dword, the VLB cards 8 and 4 of 33 MHz.
+TEST_F(TestPicture, PassIsSlowerOnTheIsaCard) {
+    auto pass = [&](machine::VideoBus bus) {
+        machine::Config c;
+        c.video_bus = bus;
+        boot(c);
+        backscr = static_cast<uint8_t*>(getmem(BACKSCR_SIZE));
+        EXPECT_NE(backscr, nullptr);
+        if (!backscr) return 0.0;
+        handler(1, HAND_KEYBOARD);
+        copydest = backscr;
+        clr_screen();
+        const std::vector<uint8_t> bytes = picture_bytes(TEXTURE_BYTES);
+        drawtestpic(bytes.data());
+        testpic_pass();
+        const machine::Time t0 = m().now();
+        for (int i = 0; i < 20; ++i) testpic_pass();
+        return machine::to_seconds(m().now() - t0) / 20;
+    };
+    const double isa = pass(machine::VideoBus::isa), vlb = pass(machine::VideoBus::vlb),
+                 fast = pass(machine::VideoBus::vlb_fast);
+    const double dwords = SCREEN_BYTES / 4;
+    EXPECT_NEAR(isa - vlb, dwords * (6 / 8.33e6 - 8 / 33e6), 0.05e-3);
+    EXPECT_NEAR(vlb - fast, dwords * (8 / 33e6 - 4 / 33e6), 0.05e-3);
+}
+
 // The whole program on a booted machine: start-up, the test, the exit.
 class TestProgram : public EngineFixture {
 protected:
