@@ -7,7 +7,6 @@
 #include <ctime>
 #include <string_view>
 
-#include "machine/costs.h"
 #include "trace_file.h"
 
 namespace host {
@@ -246,9 +245,9 @@ Options parse_options(std::span<const char* const> args) {
             o.config.cpu_mhz = mhz;
         } else if (name == "--video-bus") {
             std::string_view v = value();
-            const auto c = std::find_if(std::begin(machine::cost::kCards), std::end(machine::cost::kCards),
-                                        [&](const machine::cost::Card& k) { return v == k.name; });
-            if (c == std::end(machine::cost::kCards))
+            const auto c = std::find_if(std::begin(machine::kVideoBusNames), std::end(machine::kVideoBusNames),
+                                        [&](const machine::VideoBusName& k) { return v == k.name; });
+            if (c == std::end(machine::kVideoBusNames))
                 throw OptionError("--video-bus: " + quoted(v) + " must be isa, vlb or vlb-fast");
             o.config.video_bus = c->bus;
         } else if (name == "--boot-time") o.config.boot_time = parse_boot_time(value());

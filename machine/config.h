@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace machine {
@@ -13,6 +14,12 @@ enum class FaultOp { read, write };
 
 // The VGA card and the bus it sits on (machine/costs.h has what each costs).
 enum class VideoBus { isa, vlb, vlb_fast };
+struct VideoBusName {
+    VideoBus bus;
+    std::string_view name;  // as --video-bus takes it
+};
+inline constexpr VideoBusName kVideoBusNames[] = {
+    {VideoBus::isa, "isa"}, {VideoBus::vlb, "vlb"}, {VideoBus::vlb_fast, "vlb-fast"}};
 
 // One entry of the fault plan: the first `count` attempts (or every one) of
 // `op` on files whose DOS name matches `name` ("*" for any, else compared

@@ -35,7 +35,6 @@ constexpr Width width_of(unsigned size) { return size >= 4 ? kDword : size >= 2 
 
 struct Card {
     VideoBus bus;
-    const char* name;           // as --video-bus takes it
     bool isa;                   // on the 8.33 MHz ISA bus, else on the VESA local bus
     uint8_t write[3], read[3];  // bus clocks by width
 };
@@ -43,11 +42,11 @@ struct Card {
 // clang-format off
 constexpr Card kCards[] = {
     // A Tseng ET4000AX on a 16-bit ISA card.
-    {VideoBus::isa,      "isa",      true,  {3, 3, 6}, {5, 5, 10}},
+    {VideoBus::isa,      true,  {3, 3, 6}, {5, 5, 10}},
     // A Cirrus Logic GD5428 on VLB, the usual card of a 1993 VLB board.
-    {VideoBus::vlb,      "vlb",      false, {4, 4, 8}, {10, 10, 20}},
+    {VideoBus::vlb,      false, {4, 4, 8}, {10, 10, 20}},
     // A Tseng ET4000/W32 on VLB, a fast card of 1993: a dword in one transfer.
-    {VideoBus::vlb_fast, "vlb-fast", false, {4, 4, 4}, {10, 10, 10}},
+    {VideoBus::vlb_fast, false, {4, 4, 4}, {10, 10, 10}},
 };
 // clang-format on
 
