@@ -119,7 +119,12 @@ void Dispatch::set_if(bool on, const char* why, int vector) {
     const uint64_t frame = m_.scheduler.frames();
     // A stretch begun by entering a handler belongs to it, a CLI to the handler it is in.
     m_.timing.interrupts(on, now, frame, vector >= 0 && !on ? vector : handler_);
-    if (!m_.trace.on(kTraceIf)) return;
+    if (m_.trace.on(kTraceIf)) trace_if(on, why, vector);
+}
+
+void Dispatch::trace_if(bool on, const char* why, int vector) {
+    const Time now = m_.clock.now();
+    const uint64_t frame = m_.scheduler.frames();
     if (vector >= 0) m_.trace.emit(now, frame, "if %d %s %02X", int(on), why, unsigned(vector));
     else m_.trace.emit(now, frame, "if %d %s", int(on), why);
 }

@@ -77,6 +77,7 @@ public:
 
 private:
     uint32_t int_cycles() const;
+    void trace_if(bool on, const char* why, int vector);
     void deliver(int irq);
     void call_vector(uint8_t vec, IntFrame& f);
     void traced_call(TraceKind k, uint8_t vec, IntFrame& f, const char* what);

@@ -10,7 +10,7 @@ namespace machine {
 uint8_t Ports::in(uint16_t port) {
     const uint8_t v = read(port);
     note_read(port, v);
-    if (!m_.cpu.if_flag) m_.timing.port(port);
+    if (m_.timing.wants_ports()) m_.timing.port(port);
     m_.traced(kTracePorts, "in %04X %02X", unsigned(port), unsigned(v));
     return v;
 }
@@ -81,7 +81,7 @@ void Ports::out(uint16_t port, uint8_t v) {
     poll_.last_was_read = false;
     m_.scheduler.tick(cost::kPortTime);
     m_.traced(kTracePorts, "out %04X %02X", unsigned(port), unsigned(v));
-    if (!m_.cpu.if_flag) m_.timing.port(port);
+    if (m_.timing.wants_ports()) m_.timing.port(port);
     const Time now = m_.clock.now();
     switch (port) {
     case 0x20:

@@ -21,8 +21,8 @@ struct OffStretch {
     Time start = 0;
     uint64_t frame = 0;  // retraces before it began
     int vector = -1;     // the handler it began in, or -1 outside any
-    // The first kPortsKept ports it used, in ascending order; `more_ports`
-    // when it used others besides.
+    // Outside a handler: the first kPortsKept ports it used, in ascending
+    // order; `more_ports` when it used others besides.
     uint16_t ports[kPortsKept] = {};
     int port_count = 0;
     bool more_ports = false;
@@ -57,18 +57,29 @@ public:
     void interrupts(bool on, Time now, uint64_t frame, int vector) {
         if (!on) {
             off_ = true;
-            open_ = OffStretch{};
             open_.start = now;
             open_.frame = frame;
             open_.vector = vector;
+            open_.port_count = 0;
+            open_.more_ports = false;
+            last_port_ = kNoPort;
+            ports_wanted_ = vector < 0;
         } else if (off_) {
             off_ = false;
+            ports_wanted_ = false;
             open_.length = now - open_.start;
-            keep(stats_, open_);
+            if (open_.length > stats_.interrupts_off_max) stats_.interrupts_off_max = open_.length;
+            if (stats_.longest_count < TimingStats::kLongestKept ||
+                open_.length > stats_.longest[TimingStats::kLongestKept - 1].length)
+                keep(stats_, open_);
         }
     }
-    // A port accessed with interrupts disabled.
-    void port(uint16_t p) {
+    // Whether port() is to hear of the ports accessed: while interrupts are
+    // disabled outside any handler (a handler's stretch is named by its vector).
+    bool wants_ports() const { return ports_wanted_; }
+    __attribute__((noinline)) void port(uint16_t p) {
+        if (p == last_port_) return;  // a run of accesses to one port (DAC data, a status poll)
+        last_port_ = p;
         OffStretch& s = open_;
         int i = 0;
         while (i < s.port_count && s.ports[i] < p) ++i;
@@ -93,7 +104,8 @@ public:
     }
 
 private:
-    static void keep(TimingStats& s, const OffStretch& o) {
+    // Among the longest, when it is one of them.
+    __attribute__((noinline)) static void keep(TimingStats& s, const OffStretch& o) {
         if (o.length > s.interrupts_off_max) s.interrupts_off_max = o.length;
         int i = s.longest_count;
         while (i > 0 && s.longest[i - 1].length < o.length) --i;
@@ -105,8 +117,11 @@ private:
 
     TimingStats stats_;
     Time requested_[8] = {};
+    static constexpr uint32_t kNoPort = 0x10000;
     OffStretch open_;
+    uint32_t last_port_ = kNoPort;
     bool off_ = false;
+    bool ports_wanted_ = false;
 };
 
 }  // namespace machine

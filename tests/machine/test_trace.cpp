@@ -92,7 +92,9 @@ void expect_report_as_trace(Machine& m, const Lines& t) {
     const TimingStats s = m.timing();
     for (int i = 0; i < 8; ++i) {
         EXPECT_EQ(s.irq[i].count, f.entries[i]) << "IRQ " << i;
-        if (s.irq[i].count) EXPECT_NEAR(double(ns_of(s.irq[i].max)), double(f.latency_max_ns[i]), 1.0) << "IRQ " << i;
+        if (s.irq[i].count) {
+            EXPECT_NEAR(double(ns_of(s.irq[i].max)), double(f.latency_max_ns[i]), 1.0) << "IRQ " << i;
+        }
     }
     EXPECT_NEAR(double(ns_of(s.interrupts_off_max)), double(f.off_max_ns), 1.0);
 }
