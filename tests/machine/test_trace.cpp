@@ -3,7 +3,6 @@
 // latencies and interrupts-off stretches equal to what the trace shows.
 #include <gtest/gtest.h>
 
-#include <charconv>
 #include <set>
 #include <sstream>
 #include <string>
