@@ -132,6 +132,7 @@ machine::DateTime parse_boot_time(std::string_view text) {
 
 Options parse_options(std::span<const char* const> args) {
     Options o;
+    bool trace_only = false;
     for (size_t i = 0; i < args.size(); ++i) {
         std::string_view arg = args[i];
         std::string_view name = arg;
@@ -212,6 +213,7 @@ Options parse_options(std::span<const char* const> args) {
             o.trace = value();
             if (o.trace.empty()) throw OptionError("--trace needs a file name");
         } else if (name == "--trace-only") {
+            trace_only = true;
             std::string_view v = value();
             try {
                 o.trace_kinds = parse_trace_kinds(v);
@@ -255,6 +257,8 @@ Options parse_options(std::span<const char* const> args) {
         else throw OptionError("unknown option " + quoted(name) + " (see --help)");
     }
     if (o.demo && !o.script.empty()) throw OptionError("--demo and --script exclude each other");
+    if (trace_only && o.trace.empty())
+        throw OptionError("--trace-only chooses what --trace FILE writes: no --trace given");
     if (o.handles_used > o.config.files_limit - kFirstFreeHandle)
         throw OptionError("--handles-used: " + std::to_string(o.handles_used) +
                           " handles do not fit under FILES=" + std::to_string(o.config.files_limit) + " (--files)");
@@ -306,10 +310,12 @@ Input and output:
                         script that replays the session: vosk --headless
                         --script FILE
   --report FILE         write the machine's state after the run (JSON)
-  --trace FILE          write a line for every port access, interrupt request,
-                        handler entry and return, software interrupt and
-                        DOS or DPMI call, with machine time and frame
-  --trace-only LIST     trace only these: ports, irq, int, dos (comma-separated)
+  --trace FILE          write a line for every port access, interrupt request
+                        and acknowledge, handler entry and return, change
+                        of the interrupt flag, software interrupt and DOS
+                        or DPMI call, with machine time and frame
+  --trace-only LIST     trace only these: ports, irq, int, dos, if
+                        (comma-separated; needs --trace)
 
 The machine:
   --memory SIZE         the program's heap (default 16M, at most 256M)

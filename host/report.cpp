@@ -35,6 +35,21 @@ void changed_vectors(ordered_json& list, const char* table, const std::vector<ma
     }
 }
 
+// Where an interrupts-off stretch was: "vector 08h" inside a handler,
+// otherwise the ports it used ("ports 201h", "ports 3C8h 3C9h", "no ports").
+std::string stretch_place(const machine::OffStretch& s) {
+    if (s.vector >= 0) return "vector " + hex(unsigned(s.vector), 2) + 'h';
+    if (s.port_count == 0) return "no ports";
+    std::string w = "ports";
+    for (int i = 0; i < s.port_count; ++i) {
+        w += ' ';
+        w += hex(s.ports[i], 2);
+        w += 'h';
+    }
+    if (s.more_ports) w += " and more";
+    return w;
+}
+
 }  // namespace
 
 int exit_status(const Outcome& o) {
@@ -87,7 +102,15 @@ std::string report_json(const Observation& obs, const Outcome& outcome) {
         if (s.count == 0) continue;
         latency["0x" + hex(unsigned(8 + irq), 2)] = {{"max", micros(s.max)}, {"mean", micros(s.total / s.count)}};
     }
-    r["timing"] = {{"irq_latency_us", latency}, {"interrupts_off_max_us", micros(obs.timing.interrupts_off_max)}};
+    ordered_json longest = ordered_json::array();
+    for (int i = 0; i < obs.timing.longest_count; ++i) {
+        const machine::OffStretch& s = obs.timing.longest[i];
+        longest.push_back(
+            {{"us", micros(s.length)}, {"start_us", micros(s.start)}, {"frame", s.frame}, {"where", stretch_place(s)}});
+    }
+    r["timing"] = {{"irq_latency_us", latency},
+                   {"interrupts_off_max_us", micros(obs.timing.interrupts_off_max)},
+                   {"interrupts_off_longest", longest}};
     return r.dump(2) + "\n";
 }
 

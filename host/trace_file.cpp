@@ -34,8 +34,9 @@ unsigned parse_trace_kinds(std::string_view list) {
         else if (word == "irq") kinds |= machine::kTraceIrq;
         else if (word == "int") kinds |= machine::kTraceInt;
         else if (word == "dos") kinds |= machine::kTraceDos;
+        else if (word == "if") kinds |= machine::kTraceIf;
         else if (word == "all") kinds |= machine::kTraceAll;
-        else throw std::invalid_argument("'" + std::string(word) + "' is not ports, irq, int, dos or all");
+        else throw std::invalid_argument("'" + std::string(word) + "' is not ports, irq, int, dos, if or all");
         if (comma == std::string_view::npos) return kinds;
         list.remove_prefix(comma + 1);
     }

@@ -29,7 +29,7 @@ private:
     std::string error_;                // the first failure, reported at commit
 };
 
-// "ports,irq,int,dos" (any of them, comma-separated, or "all") as trace kinds.
+// "ports,irq,int,dos,if" (any of them, comma-separated, or "all") as trace kinds.
 // Throws std::invalid_argument naming a word it does not know.
 unsigned parse_trace_kinds(std::string_view list);
 

@@ -78,7 +78,7 @@ void Machine::Impl::power_on() {
     bios.reset(cfg.boot_time);
     video.power_on_mode(0x03);
     dispatch.keep_boot_vectors();
-    dispatch.set_if(true);
+    dispatch.set_if(true, "boot");
     cpu.real_mode = false;
     scheduler.update_deadline();
     booted = true;

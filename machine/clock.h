@@ -40,11 +40,7 @@ public:
     void kick() { deadline_.store(0, std::memory_order_relaxed); }
 
     Time cycles(uint64_t n) const { return Time((n * per_cycle_) >> 16); }
-    // Microseconds as machine time, split so that no product can overflow.
-    static constexpr Time micros(uint64_t us) {
-        constexpr uint64_t per_second = uint64_t(kPitHz) << 16;
-        return us / 1000000 * per_second + us % 1000000 * per_second / 1000000;
-    }
+    static constexpr Time micros(uint64_t us) { return machine::micros(us); }
     void reset() {
         now_ = 0;
         frac_ = 0;

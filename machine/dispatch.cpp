@@ -82,7 +82,7 @@ void Dispatch::set_pm_vector(uint8_t v, FarPtr p) {
 // ---- The interrupt flag ---------------------------------------------------------
 
 void Dispatch::disable_interrupts() {
-    set_if(false);
+    set_if(false, "cli");
     m_.scheduler.boundary(cost::kFlagCycles);
 }
 
@@ -90,7 +90,7 @@ void Dispatch::disable_interrupts() {
 // interrupt is taken after the instruction that follows it.
 void Dispatch::enable_interrupts() {
     if (!m_.cpu.if_flag) shadow_ = true;
-    set_if(true);
+    set_if(true, "sti");
     m_.clock.kick();
     m_.scheduler.boundary(cost::kFlagCycles);
 }
@@ -109,17 +109,28 @@ void Dispatch::take_interrupts() {
     while (m_.cpu.if_flag && (irq = m_.pic.pending()) >= 0) deliver(irq);
 }
 
-CpuScope Dispatch::scope() { return CpuScope(*this, m_.cpu); }
-CpuScope::~CpuScope() { d_.restore(if_flag_, real_mode_); }
+CpuScope Dispatch::scope(int vector) { return CpuScope(*this, m_.cpu, vector); }
+CpuScope::~CpuScope() { d_.restore(if_flag_, real_mode_, vector_); }
 
-void Dispatch::set_if(bool on) {
+void Dispatch::set_if(bool on, const char* why, int vector) {
     if (m_.cpu.if_flag == on) return;
     m_.cpu.if_flag = on;
-    m_.timing.interrupts(on, m_.clock.now());
+    const Time now = m_.clock.now();
+    const uint64_t frame = m_.scheduler.frames();
+    // A stretch begun by entering a handler belongs to it, a CLI to the handler it is in.
+    m_.timing.interrupts(on, now, frame, vector >= 0 && !on ? vector : handler_);
+    if (m_.trace.on(kTraceIf)) trace_if(on, why, vector);
 }
 
-void Dispatch::restore(bool if_flag, bool real_mode) {
-    set_if(if_flag);
+void Dispatch::trace_if(bool on, const char* why, int vector) {
+    const Time now = m_.clock.now();
+    const uint64_t frame = m_.scheduler.frames();
+    if (vector >= 0) m_.trace.emit(now, frame, "if %d %s %02X", int(on), why, unsigned(vector));
+    else m_.trace.emit(now, frame, "if %d %s", int(on), why);
+}
+
+void Dispatch::restore(bool if_flag, bool real_mode, int vector) {
+    set_if(if_flag, "iret", vector);
     m_.cpu.real_mode = real_mode;
     if (if_flag && m_.pic.pending() >= 0) m_.clock.kick();  // taken at the next boundary
 }
@@ -188,8 +199,22 @@ void Dispatch::call_vector(uint8_t vec, IntFrame& f) {
     else call_pm(m_.cpu.pm_vector[vec], f, vec);
 }
 
+namespace {
+
+// The innermost handler running, put back when a handler returns or is left
+// by an exception (a program ending inside it).
+struct Running {
+    int& slot;
+    int saved;
+    Running(int& s, int vec) : slot(s), saved(s) { s = vec; }
+    ~Running() { slot = saved; }
+};
+
+}  // namespace
+
 // Enters the handler of `vec`; traced, with its return, when asked.
 void Dispatch::traced_call(TraceKind k, uint8_t vec, IntFrame& f, const char* what) {
+    Running running(handler_, vec);
     if (!m_.trace.on(k)) return call_vector(vec, f);
     const char* mode = m_.cpu.real_mode ? "rm" : "pm";
     m_.traced(k, "%s %02X %s AX=%04X", what, unsigned(vec), mode, unsigned(f.regs.ax()));
@@ -198,16 +223,19 @@ void Dispatch::traced_call(TraceKind k, uint8_t vec, IntFrame& f, const char* wh
 }
 
 // The CPU takes a hardware interrupt at a boundary.
+// The acknowledge is traced at once; the latency is measured at the handler's
+// entry, after the INT's own cycles.
 void Dispatch::deliver(int irq) {
     m_.pic.acknowledge(irq);
-    m_.timing.entered(irq, m_.clock.now());
+    m_.traced(kTraceIrq, "ack %d", irq);
     const uint8_t vec = uint8_t(8 + irq);
     count(vec);
     IntFrame f;
     f.vector = vec;
-    CpuScope scope(*this, m_.cpu);
-    set_if(false);
+    CpuScope scope(*this, m_.cpu, vec);
+    set_if(false, "enter", vec);
     m_.scheduler.boundary(int_cycles());
+    m_.timing.entered(irq, m_.clock.now());
     traced_call(kTraceIrq, vec, f, "enter");
 }
 
@@ -217,8 +245,8 @@ void Dispatch::soft_int(uint8_t vec, Regs& r) {
     f.regs = r;
     f.vector = vec;
     {
-        CpuScope scope(*this, m_.cpu);
-        set_if(false);
+        CpuScope scope(*this, m_.cpu, vec);
+        set_if(false, "int", vec);
         m_.scheduler.boundary(int_cycles());
         traced_call(kTraceInt, vec, f, "int");
     }
@@ -227,7 +255,7 @@ void Dispatch::soft_int(uint8_t vec, Regs& r) {
 
 void Dispatch::call_as_interrupt(FarPtr p, IntFrame& f) {
     CpuScope scope(*this, m_.cpu);
-    set_if(true);
+    set_if(true, "call");
     m_.clock.kick();
     m_.scheduler.boundary(int_cycles());
     if (m_.cpu.real_mode) call_rm(p, f, -1);
@@ -236,10 +264,10 @@ void Dispatch::call_as_interrupt(FarPtr p, IntFrame& f) {
 
 void Dispatch::dos_raise(uint8_t vec, IntFrame& f, bool protected_mode) {
     f.vector = vec;
-    CpuScope scope(*this, m_.cpu);
+    CpuScope scope(*this, m_.cpu, vec);
     m_.cpu.real_mode = !protected_mode;
     count(vec);
-    set_if(false);
+    set_if(false, "int", vec);
     m_.scheduler.boundary(int_cycles());
     traced_call(kTraceInt, vec, f, "int");
 }

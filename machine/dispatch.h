@@ -17,7 +17,9 @@ class Dispatch;
 // Saves IF and the mode; the destructor puts them back, as IRET does.
 class CpuScope {
 public:
-    CpuScope(Dispatch& d, const Cpu& cpu) : d_(d), if_flag_(cpu.if_flag), real_mode_(cpu.real_mode) {}
+    // `vector`: the handler whose IRET this is (-1: a call made as an interrupt).
+    CpuScope(Dispatch& d, const Cpu& cpu, int vector = -1)
+        : d_(d), if_flag_(cpu.if_flag), real_mode_(cpu.real_mode), vector_(vector) {}
     ~CpuScope();
     CpuScope(const CpuScope&) = delete;
     CpuScope& operator=(const CpuScope&) = delete;
@@ -25,6 +27,7 @@ public:
 private:
     Dispatch& d_;
     bool if_flag_, real_mode_;
+    int vector_;
 };
 
 // The machine's own routines, as the boot layout places them.
@@ -62,16 +65,19 @@ public:
     // mode unless asked otherwise.
     void dos_raise(uint8_t vec, IntFrame& f, bool protected_mode);
 
-    CpuScope scope();
+    CpuScope scope(int vector);
     // Sets the interrupt flag (no time passes), as CLI, STI, INT and IRET do.
-    void set_if(bool on);
-    // What IRET puts back.
-    void restore(bool if_flag, bool real_mode);
+    // `why` names the cause in the trace ("cli", "sti", "enter", "int",
+    // "iret", ...) and `vector` the handler entered or left (-1: none).
+    void set_if(bool on, const char* why, int vector = -1);
+    // What IRET of the handler of `vector` puts back.
+    void restore(bool if_flag, bool real_mode, int vector);
     void count(uint8_t vec);
     const std::vector<InterruptCount>& counts() const { return counts_; }
 
 private:
     uint32_t int_cycles() const;
+    void trace_if(bool on, const char* why, int vector);
     void deliver(int irq);
     void call_vector(uint8_t vec, IntFrame& f);
     void traced_call(TraceKind k, uint8_t vec, IntFrame& f, const char* what);
@@ -86,6 +92,7 @@ private:
     FirmwareRoutines fw_;
     FarPtr boot_rm_[256];
     bool shadow_ = false;  // the boundary after an STI takes no interrupt
+    int handler_ = -1;     // the vector of the innermost handler running (-1: none)
     std::vector<InterruptCount> counts_ = std::vector<InterruptCount>(256);
 };
 

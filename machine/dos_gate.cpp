@@ -12,10 +12,10 @@ namespace {
 template <class F>
 auto dos_call(Machine::Impl& m, F&& f) {
     m.dispatch.count(0x21);
-    CpuScope scope = m.dispatch.scope();
+    CpuScope scope = m.dispatch.scope(0x21);
     m.scheduler.boundary(cost::kIntCyclesPm + cost::kModeSwitchCycles);
     m.cpu.real_mode = true;
-    m.dispatch.set_if(true);
+    m.dispatch.set_if(true, "dos");
     auto result = f();
     m.scheduler.boundary(cost::kModeSwitchCycles);
     return result;

@@ -156,7 +156,8 @@ public:
     const State& boot_state() const;
     uint32_t bios_ticks();                                        // dword at 046Ch
     const std::vector<InterruptCount>& interrupt_counts() const;  // 256 entries
-    const TimingStats& timing() const;
+    // Latencies and interrupts-off stretches so far, one still open counted to now.
+    TimingStats timing() const;
     // Trace what `kinds` (TraceKind bits) name into `sink` (null: no trace).
     void set_trace(TraceSink* sink, unsigned kinds = kTraceAll);
 

@@ -41,7 +41,7 @@ State Machine::state() { return impl_->state(); }
 const State& Machine::boot_state() const { return impl_->boot; }
 uint32_t Machine::bios_ticks() { return impl_->bios.ticks(); }
 const std::vector<InterruptCount>& Machine::interrupt_counts() const { return impl_->dispatch.counts(); }
-const TimingStats& Machine::timing() const { return impl_->timing.stats(); }
+TimingStats Machine::timing() const { return impl_->timing.stats(impl_->clock.now()); }
 void Machine::set_trace(TraceSink* sink, unsigned kinds) { impl_->trace.attach(sink, kinds); }
 
 }  // namespace machine

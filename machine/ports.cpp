@@ -10,6 +10,7 @@ namespace machine {
 uint8_t Ports::in(uint16_t port) {
     const uint8_t v = read(port);
     note_read(port, v);
+    if (m_.timing.wants_ports()) m_.timing.port(port);
     m_.traced(kTracePorts, "in %04X %02X", unsigned(port), unsigned(v));
     return v;
 }
@@ -80,6 +81,7 @@ void Ports::out(uint16_t port, uint8_t v) {
     poll_.last_was_read = false;
     m_.scheduler.tick(m_.video_cost.port(port, true));
     m_.traced(kTracePorts, "out %04X %02X", unsigned(port), unsigned(v));
+    if (m_.timing.wants_ports()) m_.timing.port(port);
     const Time now = m_.clock.now();
     switch (port) {
     case 0x20:
@@ -105,10 +107,7 @@ void Ports::out(uint16_t port, uint8_t v) {
         break;
     case 0x70:
     case 0x71: m_.rtc.write(port, v, now); break;
-    case 0x201:
-        m_.gameport.write(now);
-        if (!m_.cpu.if_flag) m_.timing.deliberate_stretch();
-        break;
+    case 0x201: m_.gameport.write(now); break;
     default:
         if (m_.vga.handles(port)) {
             m_.vga.write(port, v, now);

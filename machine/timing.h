@@ -1,6 +1,7 @@
 // What the machine measures of its own time for the exit report: each
 // hardware interrupt's latency from its request to its handler's entry, and
-// the longest stretch with interrupts disabled.
+// the stretches with interrupts disabled: the longest, and the few longest
+// with where they were.
 #pragma once
 #include <cstdint>
 
@@ -13,9 +14,27 @@ struct LatencyStats {
     Time total = 0, max = 0;
 };
 
+// A stretch with the interrupt flag clear.
+struct OffStretch {
+    static constexpr int kPortsKept = 6;
+    Time length = 0;
+    Time start = 0;
+    uint64_t frame = 0;  // retraces before it began
+    int vector = -1;     // the handler it began in, or -1 outside any
+    // Outside a handler: the first kPortsKept ports it used, in ascending
+    // order; `more_ports` when it used others besides.
+    uint16_t ports[kPortsKept] = {};
+    int port_count = 0;
+    bool more_ports = false;
+};
+
 struct TimingStats {
+    static constexpr int kLongestKept = 5;
     LatencyStats irq[8];  // by IRQ line, vectors 08h-0Fh
     Time interrupts_off_max = 0;
+    // The longest stretches, longest first (the earlier of two as long).
+    OffStretch longest[kLongestKept];
+    int longest_count = 0;
 };
 
 class TimingRecorder {
@@ -25,6 +44,7 @@ public:
     void request(int irq, Time at, bool already_pending) {
         if (!already_pending) requested_[irq] = at;
     }
+    // The handler of IRQ `irq` is entered, the INT's own cycles spent.
     void entered(int irq, Time now) {
         LatencyStats& s = stats_.irq[irq];
         const Time l = now > requested_[irq] ? now - requested_[irq] : 0;
@@ -32,25 +52,76 @@ public:
         s.total += l;
         if (l > s.max) s.max = l;
     }
-    // The interrupt flag changed.
-    void interrupts(bool on, Time now) {
+    // The interrupt flag changed; `vector` is the handler the CPU is in or
+    // enters (-1: none).
+    void interrupts(bool on, Time now, uint64_t frame, int vector) {
         if (!on) {
-            off_since_ = now;
-            counted_ = true;
-        } else if (counted_ && now - off_since_ > stats_.interrupts_off_max) {
-            stats_.interrupts_off_max = now - off_since_;
+            off_ = true;
+            open_.start = now;
+            open_.frame = frame;
+            open_.vector = vector;
+            open_.port_count = 0;
+            open_.more_ports = false;
+            last_port_ = kNoPort;
+            ports_wanted_ = vector < 0;
+        } else if (off_) {
+            off_ = false;
+            ports_wanted_ = false;
+            open_.length = now - open_.start;
+            if (open_.length > stats_.interrupts_off_max) stats_.interrupts_off_max = open_.length;
+            if (stats_.longest_count < TimingStats::kLongestKept ||
+                open_.length > stats_.longest[TimingStats::kLongestKept - 1].length)
+                keep(stats_, open_);
         }
     }
-    // The program times the game port's one-shots in this stretch, with
-    // interrupts off on purpose: it is left out of the longest stretch.
-    void deliberate_stretch() { counted_ = false; }
-    const TimingStats& stats() const { return stats_; }
+    // Whether port() is to hear of the ports accessed: while interrupts are
+    // disabled outside any handler (a handler's stretch is named by its vector).
+    bool wants_ports() const { return ports_wanted_; }
+    __attribute__((noinline)) void port(uint16_t p) {
+        if (p == last_port_) return;  // a run of accesses to one port (DAC data, a status poll)
+        last_port_ = p;
+        OffStretch& s = open_;
+        int i = 0;
+        while (i < s.port_count && s.ports[i] < p) ++i;
+        if (i < s.port_count && s.ports[i] == p) return;
+        if (s.port_count == OffStretch::kPortsKept) {
+            s.more_ports = true;
+            return;
+        }
+        for (int j = s.port_count; j > i; --j) s.ports[j] = s.ports[j - 1];
+        s.ports[i] = p;
+        ++s.port_count;
+    }
+    // What was measured up to `now`, a stretch still open counted to `now`.
+    TimingStats stats(Time now) const {
+        TimingStats s = stats_;
+        if (off_) {
+            OffStretch o = open_;
+            o.length = now - o.start;
+            keep(s, o);
+        }
+        return s;
+    }
 
 private:
+    // Among the longest, when it is one of them.
+    __attribute__((noinline)) static void keep(TimingStats& s, const OffStretch& o) {
+        if (o.length > s.interrupts_off_max) s.interrupts_off_max = o.length;
+        int i = s.longest_count;
+        while (i > 0 && s.longest[i - 1].length < o.length) --i;
+        if (i == TimingStats::kLongestKept) return;
+        if (s.longest_count < TimingStats::kLongestKept) ++s.longest_count;
+        for (int j = s.longest_count - 1; j > i; --j) s.longest[j] = s.longest[j - 1];
+        s.longest[i] = o;
+    }
+
     TimingStats stats_;
     Time requested_[8] = {};
-    Time off_since_ = 0;
-    bool counted_ = false;
+    static constexpr uint32_t kNoPort = 0x10000;
+    OffStretch open_;
+    uint32_t last_port_ = kNoPort;
+    bool off_ = false;
+    bool ports_wanted_ = false;
 };
 
 }  // namespace machine

@@ -1,6 +1,7 @@
 // The machine's trace for people debugging a program on it: one line per
-// port access, interrupt request, handler entry and return, software
-// interrupt and DOS or DPMI call, each stamped with machine time and frame.
+// port access, interrupt request and acknowledge, handler entry and return,
+// change of the interrupt flag, software interrupt and DOS or DPMI call, each
+// stamped with machine time and frame.
 // With no sink attached a trace point costs one test.
 #pragma once
 #include <cstdint>
@@ -13,10 +14,11 @@ namespace machine {
 // What a trace records (a mask).
 enum TraceKind : unsigned {
     kTracePorts = 1,  // in, out
-    kTraceIrq = 2,    // irq requests; entry and return of hardware interrupt handlers
+    kTraceIrq = 2,    // irq requests and acknowledges; entry and return of hardware interrupt handlers
     kTraceInt = 4,    // software interrupts; entry and return of their handlers
     kTraceDos = 8,    // DOS and DPMI calls of the program's run time
-    kTraceAll = 15,
+    kTraceIf = 16,    // changes of the interrupt flag
+    kTraceAll = 31,
 };
 
 // Where the lines go; each line comes without its newline.

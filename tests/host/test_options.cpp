@@ -33,8 +33,8 @@ TEST(Options, EveryOptionLandsInItsField) {
                              "--report", "r.json", "--memory", "48K", "--conventional=0", "--mouse", "iret",
                              "--fault", "read:DATAS\\TESTMAP.BPP:2:3", "--fault", "write:*:0:always", "--drive-c",
                              "dir", "--files", "20", "--handles-used", "15", "--scale", "3", "--cpu-mhz", "33.5",
-                             "--video-bus", "isa",
-                             "--trace", "t.txt", "--trace-only", "ports,dos",
+                              "--video-bus", "isa",
+                              "--trace", "t.txt", "--trace-only", "ports,dos,if",
                              "--end-screenshot", "e.png", "--record", "rec.txt", "--mouse-speed", "0.5"});
     // clang-format on
     EXPECT_EQ(o.front, host::FrontEnd::headless);
@@ -44,7 +44,7 @@ TEST(Options, EveryOptionLandsInItsField) {
     EXPECT_EQ(o.screenshot, "a.png");
     EXPECT_EQ(o.report, "r.json");
     EXPECT_EQ(o.trace, "t.txt");
-    EXPECT_EQ(o.trace_kinds, machine::kTracePorts | machine::kTraceDos);
+    EXPECT_EQ(o.trace_kinds, machine::kTracePorts | machine::kTraceDos | machine::kTraceIf);
     EXPECT_EQ(o.config.heap_size, 48u * 1024);
     EXPECT_EQ(o.config.conventional_free, 0u);
     EXPECT_EQ(o.config.mouse, machine::MouseKind::absent_iret);
@@ -153,6 +153,7 @@ TEST(Options, BadCommandLinesAreErrorsNamingTheOption) {
         {{"--trace="}, "--trace"},
         {{"--trace-only", "ports,disk"}, "'disk'"},
         {{"--trace-only", "irq,"}, "''"},
+        {{"--trace-only", "irq"}, "no --trace given"},
         {{"--drive-c="}, "--drive-c"},
         {{"--demo", "--script", "s"}, "--demo"},
         {{"--boot-time", "1994-02-30 10:00:00"}, "--boot-time"},

@@ -63,6 +63,38 @@ TEST(Report, TimingInMicroseconds) {
     EXPECT_NEAR(t["irq_latency_us"]["0x08"]["max"].get<double>(), 9.0, 0.001);
     EXPECT_NEAR(t["irq_latency_us"]["0x09"]["max"].get<double>(), 2000.0, 0.01);
     EXPECT_NEAR(t["interrupts_off_max_us"].get<double>(), 630.0, 0.01);
+    EXPECT_EQ(t["interrupts_off_longest"], json::array());
+}
+
+// The longest stretches in their order, each with where it was: the handler's
+// vector, or the ports it used.
+TEST(Report, LongestStretchesSayWhereTheyWere) {
+    host::Observation o = booted_machine();
+    auto stretch = [&](uint64_t length, uint64_t start, uint64_t frame, int vector,
+                       std::initializer_list<uint16_t> ports, bool more) {
+        machine::OffStretch s;
+        s.length = machine::micros(length);
+        s.start = machine::micros(start);
+        s.frame = frame;
+        s.vector = vector;
+        for (uint16_t p : ports) s.ports[s.port_count++] = p;
+        s.more_ports = more;
+        return s;
+    };
+    o.timing.longest[0] = stretch(4200, 100000, 6, -1, {0x201}, false);
+    o.timing.longest[1] = stretch(300, 20000, 1, 0x08, {0x20, 0x3DA}, false);
+    o.timing.longest[2] = stretch(12, 5000, 0, -1, {0x20, 0x21, 0x40, 0x43, 0x3C8, 0x3C9}, true);
+    o.timing.longest[3] = stretch(2, 70, 0, -1, {}, false);
+    o.timing.longest_count = 4;
+    json r = json::parse(host::report_json(o, {host::Outcome::End::exited, 0, {}}));
+    const json& l = r["timing"]["interrupts_off_longest"];
+    ASSERT_EQ(l.size(), 4u);
+    EXPECT_EQ(l[0]["us"].get<double>(), 4200.0);
+    EXPECT_EQ(l[0]["start_us"].get<double>(), 100000.0);
+    EXPECT_EQ(l[0]["frame"], 6);
+    const char* where[] = {"ports 201h", "vector 08h", "ports 20h 21h 40h 43h 3C8h 3C9h and more", "no ports"};
+    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(l[i]["where"], where[i]) << i;
+    EXPECT_EQ(l[1].size(), 4u);  // us, start_us, frame, where
 }
 
 TEST(Report, WhatALeftoverLooksLike) {

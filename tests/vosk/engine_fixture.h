@@ -18,8 +18,10 @@
 #include <map>
 #include <memory>
 #include <ostream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -112,6 +114,30 @@ inline std::ostream& operator<<(std::ostream& os, const ServiceLog::Call& c) {
     return os << b;
 }
 
+// The machine's trace, each line kept as its words: time, frame, event and
+// the event's arguments ("12.345 0 out 0020 20"). `on_line`, when set, sees
+// each line as it is written, with the machine as it is at that moment.
+class TraceLog : public machine::TraceSink {
+public:
+    using Words = std::vector<std::string>;
+    std::vector<Words> lines;
+    std::function<void(const Words&)> on_line;
+
+    void line(std::string_view text) override {
+        std::istringstream in{std::string(text)};
+        Words w;
+        for (std::string word; in >> word;) w.push_back(std::move(word));
+        if (on_line) on_line(w);
+        lines.push_back(std::move(w));
+    }
+    // The event and its arguments from `from` on, joined by blanks ("out 0020 20").
+    static std::string event(const Words& w, size_t from = 2) {
+        std::string e;
+        for (size_t i = from; i < w.size(); ++i) e += (i > from ? " " : "") + w[i];
+        return e;
+    }
+};
+
 // How a piece of code ended: through the program's exit (DOS 4Ch) or by
 // returning, and what it printed on standard output meanwhile.
 struct ExitResult {
@@ -130,7 +156,10 @@ protected:
     // The platform lets go of the machine, which dies with the fixture: a
     // later test without one must not reach it.
     void TearDown() override {
-        if (machine_) machine_->set_frame_listener(nullptr);
+        if (machine_) {
+            machine_->set_frame_listener(nullptr);
+            machine_->set_trace(nullptr);
+        }
         vosk::platform_attach(nullptr);
     }
 
@@ -141,6 +170,7 @@ protected:
     // is the fixture's temporary directory unless `c` names another.
     void boot(machine::Config c) {
         if (machine_) machine_->set_frame_listener(nullptr);
+        trace_ = TraceLog{};
         scheduler_.clear();
         if (c.drive_c == ".") c.drive_c = drive_.path();
         machine_ = std::make_unique<Machine>(c);
@@ -228,6 +258,14 @@ protected:
     // ---- Observation --------------------------------------------------------
     std::vector<uint8_t> dac() { return m().state().dac; }
 
+    // Traces what `kinds` (machine::TraceKind bits) name from now on into a
+    // log of the fixture's, emptied first.
+    TraceLog& trace(unsigned kinds) {
+        trace_ = TraceLog{};
+        m().set_trace(&trace_, kinds);
+        return trace_;
+    }
+
     // Runs `f`, which is expected to end through the program's exit, with
     // standard output captured.
     template <class F>
@@ -252,6 +290,7 @@ protected:
 
 private:
     TempDir drive_{"vosk-test"};
+    TraceLog trace_;
     std::unique_ptr<Machine> machine_;
     FrameScheduler scheduler_;
 };

@@ -316,6 +316,32 @@ TEST_F(DiskErrors, AfterPleaseInsertDiskTheQuestionIsAskedButNotDrawn) {
     EXPECT_EQ(shown_[0], message(kNotReady));
 }
 
+// The message's box, 216 x 20 from (52, 160), is cleared on the screen itself
+// and nothing else is: the rest of the screen keeps what it showed.
+TEST_F(DiskErrors, TheBoxIsClearedOnTheScreenAndNothingElse) {
+    uint8_t* const screen = linear_ptr(VGA_LINEAR);
+    // Colour 7 everywhere but on the message rows, which the observer watches.
+    for (int y = 0; y < SCREEN_HEIGHT; ++y)
+        if (y < kMessageRow || y >= kMessageRow + 8) std::memset(screen + y * SCREEN_WIDTH, 7, SCREEN_WIDTH);
+    m().add_fault(Fault{FaultOp::read, "*", 2, 1});
+    const std::vector<uint8_t> data = pattern(100);
+    drive().write("DATA.BIN", data);
+    std::vector<uint8_t> buf(data.size());
+    read_blk(openread("DATA.BIN"), buf.data(), 100);
+    ASSERT_EQ(shown_.size(), 1u);
+    int wrong = 0;
+    for (int y = 0; y < SCREEN_HEIGHT; ++y) {
+        for (int x = 0; x < SCREEN_WIDTH; ++x) {
+            const bool box = x >= 52 && x < 52 + 216 && y >= 160 && y < 160 + 20;
+            const bool message_row = y >= kMessageRow && y < kMessageRow + 8;
+            const uint8_t want = box || message_row ? 0 : 7;
+            if (screen[y * SCREEN_WIDTH + x] != want && wrong++ < 5)
+                ADD_FAILURE() << "(" << x << ", " << y << ") is " << int(screen[y * SCREEN_WIDTH + x]);
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
 // A transfer that moves part of the way, then meets a drive that is not
 // ready; the next attempt reads normally.
 int g_attempts = 0;

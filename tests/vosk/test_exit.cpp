@@ -122,6 +122,24 @@ TEST_F(Exit, RestoresTheSavedStateThenSetsTheMode) {
     expect_machine_as_at_boot();
 }
 
+// The exit sets again the mode start-up found, whichever it was: the game's
+// 288 x 224 display gives way to mode 13h when the program started there.
+TEST_F(Exit, SetsTheModeStartUpFound) {
+    for (uint8_t mode : {0x03, 0x13}) {
+        SCOPED_TRACE(int(mode));
+        reboot({});
+        Regs r;
+        r.set_ax(mode);
+        int386(0x10, r);
+        ASSERT_EQ(setup(), 0);
+        ServiceLog video(m(), 0x10);
+        EXPECT_TRUE(exit_with(0).exited);
+        ASSERT_FALSE(video.calls.empty());
+        EXPECT_EQ(video.calls.back(), (Call{mode, 0, 0, 0}));
+        EXPECT_EQ(m().state().video_mode, mode);
+    }
+}
+
 // Conventional memory for only the first k blocks: installation k fails,
 // the k handlers before it are removed, the others were never touched.
 TEST_F(Exit, NoBaseMemoryAtEachHandler) {

@@ -62,6 +62,37 @@ TEST_F(MouseInput, FoundOnlyWhenADriverIsLoaded) {
     }
 }
 
+// A driver that answers the reset with AX = g_reset_answer and two buttons,
+// and counts the calls it gets.
+uint16_t g_reset_answer = 0;
+int g_driver_calls = 0;
+void answering_driver(machine::IntFrame& f) {
+    ++g_driver_calls;
+    if (f.regs.ax() == 0x0000) {
+        f.regs.set_ax(g_reset_answer);
+        f.regs.ebx = 2;
+    }
+}
+
+// Only FFFFh in AX says a driver is there: any other answer to the reset is
+// no mouse, and the driver is called no more.
+TEST_F(MouseInput, OnlyFFFFhAnswersTheReset) {
+    for (uint16_t answer : {0xFFFF, 0x0000, 0x0001, 0x8000, 0xFFFE}) {
+        SCOPED_TRACE(answer);
+        boot({});
+        uint16_t segment = 0, selector = 0, largest = 0;
+        ASSERT_TRUE(m().dpmi_alloc_dos(1, segment, selector, largest));
+        m().write_rm_stub(m().ptr(uint32_t(segment) * 16, Machine::kStubSize), answering_driver);
+        m().set_rm_vector(0x33, {segment, 0});
+        g_reset_answer = answer;
+        g_driver_calls = 0;
+        const bool present = answer == 0xFFFF;
+        EXPECT_EQ(init_mouse(), present ? 2 : 0);
+        if (present) EXPECT_GT(g_driver_calls, 1);
+        else EXPECT_EQ(g_driver_calls, 1);
+    }
+}
+
 // The driver is reset, told to report motion at its own rate (1Ch with
 // BX 0), then given the limits and sensitivities, in that order.
 TEST_F(MouseInput, InitialisationCallsTheDriverInOrder) {

@@ -116,18 +116,23 @@ struct CentreCase {
     const char* text;
     int x;
     int column;  // where the same text starts when placed explicitly
+    s32 linewid = SCREEN_WIDTH;
 };
 
 TEST_F(Print, CentringMeasuresAllLinesAndStartsEveryLineThere) {
     const CentreCase cases[] = {
-        {"Retry", -1, 132},     // 5 + 5 + 4 + 5 + 5 = 24 around column 144
-        {"A B", -1, 136},       // 6 + 6 + 5 = 17, halved by a shift
-        {"Retry", -100, 88},    // centred on column 100
-        {"ab\ncd", -1, 131},    // 5 + 5 + 6 (the break) + 5 + 5 = 26
-        {"\x80\x81", -1, 144},  // high bytes count nothing
+        {"Retry", -1, 132},      // 5 + 5 + 4 + 5 + 5 = 24 around column 144
+        {"A B", -1, 136},        // 6 + 6 + 5 = 17, halved by a shift
+        {"Retry", -100, 88},     // centred on column 100
+        {"ab\ncd", -1, 131},     // 5 + 5 + 6 (the break) + 5 + 5 = 26
+        {"\x80\x81", -1, 144},   // high bytes count nothing
+        {"Retry", -1, 88, 200},  // -1 centres on half the row, whatever its width
+        {"A B", -1, 152, 320},
     };
     for (const CentreCase& c : cases) {
-        SCOPED_TRACE(c.text);
+        SCOPED_TRACE(testing::Message() << c.text << " in rows of " << c.linewid);
+        txt_linewid = c.linewid;
+        txt_linewid8 = 8 * c.linewid;
         clear();
         print_text(c.text, c.x, 108);
         const std::vector<uint8_t> centred = snapshot();
