@@ -18,15 +18,9 @@ using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
-// Best of five runs of `f`, which returns {host seconds, units of work}.
-template <class F>
-double best_per_unit(F f) {
-    double best = 1e30;
-    for (int i = 0; i < 5; ++i) {
-        const auto [secs, units] = f();
-        best = std::min(best, secs / units);
-    }
-    return best;
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
 }
 
 void set_mode(Machine& m, uint8_t mode) {
@@ -116,9 +110,18 @@ Run engine() {
 
 }  // namespace
 
+// The three measures taken in turn, seven rounds; each figure is the median
+// of its rounds.
 int main() {
-    std::printf("figure machine.port_ns %.1f ns\n", best_per_unit(ports) * 1e9);
-    std::printf("figure machine.irq_ns %.1f ns\n", best_per_unit(interrupts) * 1e9);
-    std::printf("figure machine.speed %.0f x\n", 1.0 / best_per_unit(engine));
+    std::vector<double> port, irq, speed;
+    for (int i = 0; i < 7; ++i) {
+        const Run p = ports(), q = interrupts(), e = engine();
+        port.push_back(p.secs / p.units);
+        irq.push_back(q.secs / q.units);
+        speed.push_back(e.units / e.secs);
+    }
+    std::printf("figure machine.port_ns %.1f ns\n", median(port) * 1e9);
+    std::printf("figure machine.irq_ns %.1f ns\n", median(irq) * 1e9);
+    std::printf("figure machine.speed %.0f x\n", median(speed));
     return 0;
 }

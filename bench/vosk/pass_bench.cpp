@@ -19,7 +19,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kPasses = 2000;
-constexpr int kRuns = 5;
+constexpr int kRuns = 9;
 
 // Keeps the compiler from dropping or merging stores to `p`.
 inline void touch(const void* p) { asm volatile("" : : "r"(p) : "memory"); }
@@ -91,18 +91,18 @@ double engine_pass() {
     return s;
 }
 
-template <class F>
-double best(F f) {
-    double b = 1e30;
-    for (int i = 0; i < kRuns; ++i) b = std::min(b, f());
-    return b;
-}
-
 }  // namespace
 
+// The two passes taken in turn, raw then engine, kRuns times; the figure is
+// the median of the pairs' ratios, so that a slow spell of the host weighs
+// on both sides of one pair.
 int main() {
-    const double raw = best(raw_pass);
-    const double engine = best(engine_pass);
-    std::printf("figure vosk.pass_vs_raw %.2f x\n", engine / raw);
+    std::vector<double> ratios;
+    for (int i = 0; i < kRuns; ++i) {
+        const double raw = raw_pass();
+        ratios.push_back(engine_pass() / raw);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    std::printf("figure vosk.pass_vs_raw %.2f x\n", ratios[ratios.size() / 2]);
     return 0;
 }
