@@ -140,10 +140,11 @@ machine::DateTime parse_boot_time(std::string_view text) {
 namespace {
 
 // Formats of the recorded values; each reads back through its option.
+// The shortest form that reads back as the same number.
 std::string format_double(double v) {
     char b[32];
-    std::snprintf(b, sizeof b, "%.17g", v);
-    return b;
+    const auto r = std::to_chars(b, b + sizeof b, v);
+    return std::string(b, r.ptr);
 }
 
 std::string format_fault(const machine::Fault& f) {

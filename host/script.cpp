@@ -435,10 +435,10 @@ std::string recorded_line(uint64_t frame, machine::Time offset, const machine::I
     case Kind::joy_connect: line << "joy " << in.stick + 1 << " connect"; break;
     case Kind::joy_disconnect: line << "joy " << in.stick + 1 << " disconnect"; break;
     case Kind::joy_axis: {
-        char v[32];
-        // Exact, so that it reads back the same; an unplugged pot as "none".
-        if (std::isfinite(in.value)) std::snprintf(v, sizeof v, "%.17g", in.value);
-        else std::snprintf(v, sizeof v, "none");
+        // The shortest form that reads back as the same number; an
+        // unplugged pot as "none".
+        char v[32] = "none";
+        if (std::isfinite(in.value)) *std::to_chars(v, v + sizeof v - 1, in.value).ptr = '\0';
         line << "joy " << in.stick + 1 << " axis " << (in.axis ? 'y' : 'x') << ' ' << v;
         break;
     }
