@@ -155,6 +155,17 @@ host::Script read_script(host::Options& o, std::string& hash) {
     return script;
 }
 
+// Everything before the machine is built: drive C:, the front end, the
+// script (a recording's options applied), and no output that would replace
+// an input or another output.
+host::Script prepare(host::Options& o, std::string& drive_hash) {
+    settle_drive_c(o);
+    choose_front_end(o);
+    host::Script script = read_script(o, drive_hash);
+    host::check_outputs(host::run_files(o, script));
+    return script;
+}
+
 std::unique_ptr<machine::Machine> build_machine(const host::Options& o) {
     std::unique_ptr<machine::Machine> m;
     try {
@@ -165,6 +176,19 @@ std::unique_ptr<machine::Machine> build_machine(const host::Options& o) {
     }
     host::hold_handles(*m, o.handles_used);
     return m;
+}
+
+// The trace file, attached to the machine; none without --trace.
+std::unique_ptr<host::TraceFile> open_trace(const host::Options& o, machine::Machine& m) {
+    if (o.trace.empty()) return nullptr;
+    std::unique_ptr<host::TraceFile> trace;
+    try {
+        trace = std::make_unique<host::TraceFile>(o.trace);
+    } catch (const std::exception& e) {
+        throw std::runtime_error(std::string("trace: ") + e.what());
+    }
+    m.set_trace(trace.get(), o.trace_kinds);
+    return trace;
 }
 
 // Runs the program in the chosen front end. Throws std::runtime_error when
@@ -225,55 +249,44 @@ int write_outputs(const host::Options& o, machine::Machine& m, host::Player& pla
     return status;
 }
 
+// An end of the launch before its outputs are written: the message for
+// stderr and the status.
+struct Stop {
+    int status;
+    std::string message;
+};
+
+// Runs one step of the launch; its failure ends the launch with `status`.
+template <typename Step>
+auto or_stop(int status, Step&& step) {
+    try {
+        return step();
+    } catch (const std::exception& e) {
+        throw Stop{status, e.what()};
+    }
+}
+
 int launch(int argc, char** argv) {
     using namespace host;
-    Options o;
-    Script script;
-    std::string drive_hash;
     try {
-        o = parse_options({argv + 1, size_t(argc - 1)});
+        Options o = or_stop(kStatusBadUsage, [&] { return parse_options({argv + 1, size_t(argc - 1)}); });
         if (o.help || o.version) {
             std::fputs((o.help ? usage() : version_text()).c_str(), stdout);
             return 0;
         }
-        settle_drive_c(o);
-        choose_front_end(o);
-        script = read_script(o, drive_hash);
-        check_outputs(run_files(o, script));
-    } catch (const std::exception& e) {
-        complain(e.what());
-        return kStatusBadUsage;
+        std::string drive_hash;
+        const Script script = or_stop(kStatusBadUsage, [&] { return prepare(o, drive_hash); });
+        const std::unique_ptr<machine::Machine> m = or_stop(kStatusBadUsage, [&] { return build_machine(o); });
+        const std::unique_ptr<TraceFile> trace = or_stop(kStatusOutputFailed, [&] { return open_trace(o, *m); });
+        Player player(script, o.frames, !o.screenshot.empty());
+        Recorder recorder(recorded_header(o, drive_hash));
+        Recorder* rec = o.record.empty() ? nullptr : &recorder;
+        const Outcome outcome = or_stop(kStatusBadUsage, [&] { return run(o, *m, player, rec); });
+        return write_outputs(o, *m, player, rec, trace.get(), outcome);
+    } catch (const Stop& stop) {
+        complain(stop.message);
+        return stop.status;
     }
-
-    std::unique_ptr<machine::Machine> m;
-    try {
-        m = build_machine(o);
-    } catch (const std::exception& e) {
-        complain(e.what());
-        return kStatusBadUsage;
-    }
-    std::unique_ptr<TraceFile> trace;
-    if (!o.trace.empty()) {
-        try {
-            trace = std::make_unique<TraceFile>(o.trace);
-        } catch (const std::exception& e) {
-            complain("trace: " + std::string(e.what()));
-            return kStatusOutputFailed;
-        }
-        m->set_trace(trace.get(), o.trace_kinds);
-    }
-
-    Player player(script, o.frames, !o.screenshot.empty());
-    Recorder recorder(recorded_header(o, drive_hash));
-    Recorder* rec = o.record.empty() ? nullptr : &recorder;
-    Outcome outcome;
-    try {
-        outcome = run(o, *m, player, rec);
-    } catch (const std::exception& e) {
-        complain(e.what());
-        return kStatusBadUsage;
-    }
-    return write_outputs(o, *m, player, rec, trace.get(), outcome);
 }
 
 }  // namespace
