@@ -322,7 +322,8 @@ const OptionSpec kOptions[] = {
          std::vector<std::string> v;
          for (const machine::Fault& f : o.config.faults) v.push_back(format_fault(f));
          return v;
-     }},
+     },
+     true},
     {"--cpu-mhz", "", "MHZ", "The machine",
      "clock of the modelled 486, 1 to 1000 (default 66)", "1 to 1000",
      [](Options& o, std::string_view v) {
@@ -413,36 +414,37 @@ std::string recorded_options(const Options& o) {
 void apply_recorded(Options& o, const std::vector<ScriptOption>& recorded, std::string_view source,
                     std::vector<std::string>& notes) {
     if (recorded.empty()) return;  // not a recording
+    auto join = [](const std::vector<std::string>& v) {
+        std::string j;
+        for (const std::string& x : v) j += (j.empty() ? "" : " ") + x;
+        return j.empty() ? std::string("none") : j;
+    };
     for (const OptionSpec& s : kOptions) {
         if (!s.recorded) continue;
-        std::vector<std::string> values;
-        for (const ScriptOption& r : recorded)
-            if (r.name == s.name) values.push_back(r.value);
-        // A list the recording does not hold is empty there; a single value
-        // it does not hold is left as it is.
-        if (values.empty() && s.name != "--fault") continue;
-        if (o.given.contains(s.name)) {
-            const std::vector<std::string> mine = s.recorded(o);
-            if (mine != values) {
-                auto join = [](const std::vector<std::string>& v) {
-                    std::string j;
-                    for (const std::string& x : v) j += (j.empty() ? "" : " ") + x;
-                    return j.empty() ? std::string("none") : j;
-                };
-                notes.push_back(std::string(s.name) + " " + join(mine) +
-                                " from the command line, not the recording's " + join(values));
-            }
-            continue;
-        }
-        if (s.name == "--fault") o.config.faults.clear();
+        // The recording's value, as the option's own form writes it. A list
+        // the recording does not hold was empty there; a single value it does
+        // not hold stays as it is.
+        Options theirs = o;
+        if (s.repeatable) theirs.config.faults.clear();
+        bool held = s.repeatable;
         for (const ScriptOption& r : recorded) {
             if (r.name != s.name) continue;
+            held = true;
             try {
-                s.apply(o, r.value);
+                s.apply(theirs, r.value);
             } catch (const OptionError& e) {
                 throw OptionError(std::string(source) + ":" + std::to_string(r.line) + ": " + e.what());
             }
         }
+        if (!held) continue;
+        if (!o.given.contains(s.name)) {
+            o = std::move(theirs);
+            continue;
+        }
+        if (const std::vector<std::string> mine = s.recorded(o), theirs_values = s.recorded(theirs);
+            mine != theirs_values)
+            notes.push_back(std::string(s.name) + " " + join(mine) + " from the command line, not the recording's " +
+                            join(theirs_values));
     }
     check_options(o);
 }

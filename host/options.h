@@ -62,6 +62,10 @@ struct OptionSpec {
     // The values a recording writes for it ("option NAME VALUE" lines);
     // nullptr: not recorded.
     std::vector<std::string> (*recorded)(const Options& o) = nullptr;
+    // Given more than once, each adds to a list (--fault's plan); the
+    // list is cleared before a recording's lines are applied. Fault lists
+    // are the only repeatable ones.
+    bool repeatable = false;
 };
 
 std::span<const OptionSpec> option_table();

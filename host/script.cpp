@@ -266,6 +266,9 @@ private:
         if (!spec || !spec->recorded || words[1] != spec->name)
             fail(line_no,
                  std::string(1, '\'').append(words[1]).append("' is not an option of the machine a script can set"));
+        if (!spec->repeatable && std::any_of(s_.options.begin(), s_.options.end(),
+                                             [&](const ScriptOption& o) { return o.name == spec->name; }))
+            fail(line_no, std::string(spec->name) + " is set twice");
         if (s_.options.size() >= kMaxScriptOptions)
             fail(line_no, "more than " + std::to_string(kMaxScriptOptions) + " option lines");
         const size_t name_end = size_t(words[1].data() + words[1].size() - line.data());

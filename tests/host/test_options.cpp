@@ -331,12 +331,14 @@ TEST(OptionTable, HelpManPageAndReadmeShowEveryOption) {
     for (const host::OptionSpec& spec : host::option_table()) {
         SCOPED_TRACE(std::string(spec.name));
         const std::string name(spec.name);
-        std::string head = name + (spec.value.empty() ? "" : " " + std::string(spec.value));
-        const size_t in_help = help.find(name + (spec.value.empty() ? "" : " " + std::string(spec.value)));
+        const std::string head = name + (spec.value.empty() ? "" : " " + std::string(spec.value));
+        const size_t in_help = help.find(head);
         ASSERT_NE(in_help, std::string::npos);
         const std::string paragraph = help.substr(in_help, help.find("\n  -", in_help) - in_help);
         EXPECT_NE(squeezed(paragraph).find(spec.limits), std::string::npos) << paragraph;
-        if (!spec.alias.empty()) EXPECT_NE(help.find(std::string(spec.alias) + ", " + name), std::string::npos);
+        if (!spec.alias.empty()) {
+            EXPECT_NE(help.find(std::string(spec.alias) + ", " + name), std::string::npos);
+        }
 
         int tags = 0;
         for (const std::string& p : man) {
@@ -345,7 +347,9 @@ TEST(OptionTable, HelpManPageAndReadmeShowEveryOption) {
             ++tags;
             EXPECT_NE(squeezed(tag).find(head), std::string::npos) << tag;
             EXPECT_NE(squeezed(p).find(spec.limits), std::string::npos) << p;
-            if (!spec.alias.empty()) EXPECT_NE(tag.find(std::string(spec.alias)), std::string::npos) << tag;
+            if (!spec.alias.empty()) {
+                EXPECT_NE(tag.find(std::string(spec.alias)), std::string::npos) << tag;
+            }
         }
         EXPECT_EQ(tags, 1) << "paragraphs of the man page";
 
@@ -396,6 +400,14 @@ TEST(OptionTable, RecordedOptionsReadBackAsTheSameMachine) {
     EXPECT_EQ(replayed.config.faults.size(), 2u);
     EXPECT_EQ(replayed.config.cpu_mhz, 33.3333);
     EXPECT_EQ(replayed.config.boot_time, (machine::DateTime{2012, 2, 29, 13, 14, 15}));
+
+    // Values in another form than the recorder's are the same values.
+    notes.clear();
+    host::Options same = parse({"--memory", "1M", "--boot-time", "2012-02-29 13:14:15"});
+    host::apply_recorded(
+        same, host::parse_script("option --memory 1024K\noption --boot-time 2012-02-29 13:14:15\n", "rec").options,
+        "rec", notes);
+    EXPECT_TRUE(notes.empty()) << notes.front();
 
     host::Options mine = parse({"--cpu-mhz", "50", "--no-mouse", "--memory", "1M"});
     host::apply_recorded(mine, s.options, "rec", notes);

@@ -3,6 +3,7 @@
 #include <array>
 #include <iomanip>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -282,7 +283,11 @@ TEST(ScriptRecording, SeededRandomScriptsReadBackAsThemselves) {
         std::mt19937 rng(seed);
         auto pick = [&](size_t n) { return size_t(rng() % n); };
         std::ostringstream text;
-        for (size_t i = pick(4); i > 0; --i) text << "option " << options[pick(std::size(options))] << '\n';
+        std::set<std::string> set;  // one line an option, but for --fault
+        for (const char* option : options) {
+            const std::string name = std::string(option).substr(0, std::string(option).find(' '));
+            if (pick(4) == 0 && (name == "--fault" || set.insert(name).second)) text << "option " << option << '\n';
+        }
         if (pick(2)) text << "drive-hash 0123456789abcdef\n";
         uint64_t frame = 0;
         for (size_t i = 0, n = 1 + pick(60); i < n; ++i) {
@@ -350,6 +355,7 @@ TEST(ScriptRecording, OptionLines) {
         {"option --memory   ", "--memory needs a value"},
         {"option --memory 512M", "--memory: '512M' is too large (at most 256M)"},
         {"option --fault read:X", "--fault"},
+        {"option --memory 1M\noption --memory 1M", "--memory is set twice"},
         {"0 off\noption --memory 1M", "lines come before the first action"},
         {"0 off\ndrive-hash 0123456789abcdef", "lines come before the first action"},
         {"drive-hash 0123", "16 hex digits"},
