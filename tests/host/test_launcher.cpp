@@ -316,12 +316,18 @@ TEST_F(LauncherFiles, OutputsNeverReplaceInputsOrEachOther) {
     const std::string twice =
         script("10 screenshot " + path("shot.png") + "\n20 screenshot " + path("shot.png") + "\n");
     fs::create_symlink(s, path("link.txt"));
+    fs::create_hard_link(s, path("hard.txt"));
+    fs::create_symlink(path("later.json"), path("dangling"));  // made through the link when written
     struct Case {
         std::vector<std::string> args;
         std::string first, second;
     } cases[] = {
         {{"--script", s, "--report", s}, "--report " + s, "--script " + s},
         {{"--script", s, "--record", path("link.txt")}, "--record " + path("link.txt"), "--script " + s},
+        {{"--script", s, "--report", path("hard.txt")}, "--report " + path("hard.txt"), "--script " + s},
+        {{"--script", s, "--report", path("later.json"), "--trace", path("dangling")},
+         "--trace " + path("dangling"),
+         "--report " + path("later.json")},
         {{"--script", s, "--trace", pic}, "--trace " + pic, "drive C:'s datas/testmap.bpp"},
         {{"--script", s, "--end-screenshot", (drive() / "datas" / ".." / "datas" / "testmap.bpp").string()},
          "--end-screenshot",
@@ -346,6 +352,7 @@ TEST_F(LauncherFiles, OutputsNeverReplaceInputsOrEachOther) {
         EXPECT_EQ(read_text(pic), picture_text);
         EXPECT_FALSE(fs::exists(path("x")));
         EXPECT_FALSE(fs::exists(path("shot.png")));
+        EXPECT_FALSE(fs::exists(path("later.json")));
     }
     // The script on standard input is the file the shell opened there.
     Result piped = launch({"--script", "-", "--record", s}, Stdio::file(s));
