@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -423,6 +424,30 @@ TEST_F(Launcher, BadScriptOrOptionStopsBeforeTheMachineStarts) {
                              path("nodisplay_err"), {"DISPLAY=", "WAYLAND_DISPLAY=", "SDL_VIDEODRIVER="});
     EXPECT_EQ(status, 2);
     EXPECT_NE(read_text(path("nodisplay_err")).find("no display"), std::string::npos);
+}
+
+// -h, --help and --version answer on stdout with status 0 before anything
+// else: no drive C:, no display, no machine.
+TEST_F(Launcher, HelpAndVersion) {
+    for (const char* flag : {"-h", "--help", "--version"}) {
+        SCOPED_TRACE(flag);
+        const int status = spawn({VOSK_BIN, flag, "--drive-c", path("nowhere")}, path("info_out"), path("info_err"),
+                                 {"DISPLAY=", "WAYLAND_DISPLAY="});
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(read_text(path("info_err")), "");
+        const std::string out = read_text(path("info_out"));
+        if (std::string_view(flag) == "--version") {
+            EXPECT_TRUE(out.starts_with("vosk 1.")) << out;
+            EXPECT_NE(out.find("\ncompiler: "), std::string::npos) << out;
+            EXPECT_NE(out.find("\nvector instructions: "), std::string::npos) << out;
+            EXPECT_TRUE(
+                std::regex_search(out, std::regex("\nSDL: 2\\.[0-9]+\\.[0-9]+ compiled, 2\\.[0-9]+\\.[0-9]+ linked\n")))
+                << out;
+        } else {
+            EXPECT_TRUE(out.starts_with("Usage: vosk [OPTION]...\n")) << out;
+            EXPECT_NE(out.find("  --fullscreen "), std::string::npos) << out;
+        }
+    }
 }
 
 // Headless and paced, SIGINT and SIGHUP switch the machine off as closing
