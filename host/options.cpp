@@ -11,6 +11,7 @@
 
 #include <SDL.h>
 
+#include "input_map.h"
 #include "trace_file.h"
 
 namespace host {
@@ -518,11 +519,12 @@ SIZE is bytes, or a number followed by K (1024 bytes) or M.
 
 In the window every key reaches the program, F1 to F12 included. The
 window's own keys:
-  Alt+Enter             full screen on and off
-  Ctrl+F10              capture or release the mouse (a click into the
-                        window captures it too)
-  Ctrl+F5               screenshot, vosk-NNNN.png in the current directory
-Closing the window, SIGINT, SIGTERM or SIGHUP switch the machine off (the
+)";
+    text += wrapped(std::string("  ") + kFullscreenKeys, "full screen on and off", 24, 79);
+    text += wrapped(std::string("  ") + kCaptureKeys,
+                    "capture or release the mouse (a click into the window captures it too)", 24, 79);
+    text += wrapped(std::string("  ") + kScreenshotKeys, "screenshot, vosk-NNNN.png in the current directory", 24, 79);
+    text += R"(Closing the window, SIGINT, SIGTERM or SIGHUP switch the machine off (the
 report and screenshots are still written); a second SIGINT ends at once.
 
 Exit status: the program's own status (0); 2 bad options or script, or an
