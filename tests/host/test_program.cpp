@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <thread>
 
@@ -440,9 +439,10 @@ TEST_F(Launcher, HelpAndVersion) {
             EXPECT_TRUE(out.starts_with("vosk 1.")) << out;
             EXPECT_NE(out.find("\ncompiler: "), std::string::npos) << out;
             EXPECT_NE(out.find("\nvector instructions: "), std::string::npos) << out;
-            EXPECT_TRUE(
-                std::regex_search(out, std::regex("\nSDL: 2\\.[0-9]+\\.[0-9]+ compiled, 2\\.[0-9]+\\.[0-9]+ linked\n")))
-                << out;
+            const size_t sdl = out.find("\nSDL: 2.");
+            ASSERT_NE(sdl, std::string::npos) << out;
+            EXPECT_NE(out.find(" compiled, 2.", sdl), std::string::npos) << out;
+            EXPECT_TRUE(out.ends_with(" linked\n")) << out;
         } else {
             EXPECT_TRUE(out.starts_with("Usage: vosk [OPTION]...\n")) << out;
             EXPECT_NE(out.find("  --fullscreen "), std::string::npos) << out;
