@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -229,6 +231,43 @@ std::string squeezed(std::string text) {
     return out;
 }
 
+// A line of roff as text: without its font request, font escapes and
+// quotes, "\\-" as "-".
+std::string roff_text(std::string line) {
+    for (const char* request : {".BI ", ".BR ", ".IR ", ".RB ", ".RI ", ".B ", ".I "})
+        if (line.starts_with(request)) {
+            line.erase(0, std::strlen(request));
+            break;
+        }
+    std::string out;
+    for (size_t i = 0; i < line.size(); ++i) {
+        if (line[i] == '\\' && i + 1 < line.size() && line[i + 1] == '-') {
+            out += '-';
+            ++i;
+        } else if (line[i] == '\\' && i + 2 < line.size() && line[i + 1] == 'f') {
+            i += 2;
+        } else if (line[i] != '"') {
+            out += line[i];
+        }
+    }
+    return out;
+}
+
+// The options a text names: words that start with "--", and "-h".
+std::vector<std::string> options_named(const std::string& text) {
+    std::vector<std::string> names;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '-' || (i > 0 && std::string_view(" `,\n").find(text[i - 1]) == std::string_view::npos))
+            continue;
+        size_t end = i + 1;
+        while (end < text.size() && (std::islower((unsigned char)text[end]) || text[end] == '-')) ++end;
+        const std::string name = text.substr(i, end - i);
+        if (name.starts_with("--") || name == "-h") names.push_back(name);
+        i = end;
+    }
+    return names;
+}
+
 bool accepts(const host::OptionSpec& spec, const std::string& value) {
     try {
         // Handles used fit under the most FILES= alone.
@@ -256,26 +295,27 @@ TEST(OptionTable, StatedLimitsAreTheParsersLimits) {
             if (spec.name == "--boot-time") return n + "-06-15 12:00:00";
             return n;
         };
-        std::smatch m;
-        if (std::regex_match(limits, m, std::regex(R"(([0-9.]+) to ([0-9.]+))"))) {
+        if (const size_t to = limits.find(" to "); to != std::string::npos) {
+            const std::string first = limits.substr(0, to), last = limits.substr(to + 4);
             const bool fraction = limits.find('.') != std::string::npos;
-            const double lo = std::stod(m[1]), hi = std::stod(m[2]);
+            const double lo = std::stod(first), hi = std::stod(last);
             auto text = [](double v) {
                 std::ostringstream t;
                 t << v;
                 return t.str();
             };
-            EXPECT_TRUE(accepts(spec, value(m[1])));
-            EXPECT_TRUE(accepts(spec, value(m[2])));
+            EXPECT_TRUE(accepts(spec, value(first)));
+            EXPECT_TRUE(accepts(spec, value(last)));
             EXPECT_FALSE(accepts(spec, value(text(fraction ? lo * 0.99 : lo - 1))));
             EXPECT_FALSE(accepts(spec, value(text(fraction ? hi * 1.01 : hi + 1))));
-        } else if (std::regex_match(limits, m, std::regex(R"(at most ([0-9]+[KM]))"))) {
-            const uint64_t most = host::parse_size(m[1].str(), "--x");
-            EXPECT_TRUE(accepts(spec, m[1]));
-            EXPECT_FALSE(accepts(spec, std::to_string(most + 1)));
-        } else if (std::regex_match(limits, m, std::regex(R"(([0-9]+) or more)"))) {
-            EXPECT_TRUE(accepts(spec, m[1]));
-            EXPECT_FALSE(accepts(spec, std::to_string(std::stoi(m[1]) - 1)));
+        } else if (limits.starts_with("at most ")) {
+            const std::string most = limits.substr(8);
+            EXPECT_TRUE(accepts(spec, most));
+            EXPECT_FALSE(accepts(spec, std::to_string(host::parse_size(most, "--x") + 1)));
+        } else if (limits.ends_with(" or more")) {
+            const std::string least = limits.substr(0, limits.size() - 8);
+            EXPECT_TRUE(accepts(spec, least));
+            EXPECT_FALSE(accepts(spec, std::to_string(std::stoi(least) - 1)));
         } else {
             ADD_FAILURE() << "limits in no known form: " << limits;
         }
@@ -309,11 +349,7 @@ TEST(OptionTable, HelpManPageAndReadmeShowEveryOption) {
                 continue;
             }
             if (man.empty()) continue;
-            line = std::regex_replace(line, std::regex(R"(^\.(B|I|BI|BR|IR|RB|RI) )"), "");
-            line = std::regex_replace(line, std::regex(R"(\\f[BIRP])"), "");
-            line = std::regex_replace(line, std::regex(R"(\\-)"), "-");
-            line = std::regex_replace(line, std::regex("\""), "");
-            man.back() += line + "\n";
+            man.back() += roff_text(line) + "\n";
         }
     }
     // The README's rows of the option table.
@@ -343,7 +379,8 @@ TEST(OptionTable, HelpManPageAndReadmeShowEveryOption) {
         int tags = 0;
         for (const std::string& p : man) {
             const std::string tag = p.substr(0, p.find('\n'));
-            if (!std::regex_search(tag, std::regex("(^|[ ,])" + name + "( |,|$)"))) continue;
+            const std::vector<std::string> named = options_named(tag);
+            if (std::find(named.begin(), named.end(), name) == named.end()) continue;
             ++tags;
             EXPECT_NE(squeezed(tag).find(head), std::string::npos) << tag;
             EXPECT_NE(squeezed(p).find(spec.limits), std::string::npos) << p;
@@ -368,9 +405,7 @@ TEST(OptionTable, HelpManPageAndReadmeShowEveryOption) {
     std::string docs;
     for (const std::string& p : man) docs += p.substr(0, p.find('\n')) + "\n";
     for (const std::string& row : readme) docs += row.substr(0, row.find(" | ", 2)) + "\n";
-    const std::regex option("(^|[ `,])(--[a-z-]+|-h)");
-    for (auto it = std::sregex_iterator(docs.begin(), docs.end(), option); it != std::sregex_iterator(); ++it)
-        EXPECT_NE(host::find_option((*it)[2].str()), nullptr) << (*it)[2];
+    for (const std::string& name : options_named(docs)) EXPECT_NE(host::find_option(name), nullptr) << name;
 }
 
 // The option lines a recording writes read back as the same machine; the
