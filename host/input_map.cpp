@@ -78,9 +78,12 @@ Mapped InputMapper::map(const SDL_Event& e) {
         // Host pixels to mickeys at a fixed rate; fractions carry over.
         const double x = e.motion.xrel * mickeys_per_pixel_ + rest_x_;
         const double y = e.motion.yrel * mickeys_per_pixel_ + rest_y_;
-        const int dx = int(std::trunc(x)), dy = int(std::trunc(y));
-        rest_x_ = x - dx;
-        rest_y_ = y - dy;
+        // A motion beyond what an input script can say (16 bits a step) is
+        // cut there, so that a recording of it replays; fractions carry over.
+        const double whole_x = std::trunc(x), whole_y = std::trunc(y);
+        rest_x_ = x - whole_x;
+        rest_y_ = y - whole_y;
+        const int dx = int(std::clamp(whole_x, -32768.0, 32767.0)), dy = int(std::clamp(whole_y, -32768.0, 32767.0));
         if (dx || dy) {
             Input in = input(Input::Kind::mouse_move);
             in.dx = dx;

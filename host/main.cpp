@@ -13,7 +13,9 @@
 #include <memory>
 #include <system_error>
 
+#include "drive.h"
 #include "headless.h"
+#include "outputs.h"
 #include "options.h"
 #include "png_writer.h"
 #include "report.h"
@@ -107,142 +109,184 @@ struct Running {
     ~Running() { g_running.store(nullptr); }
 };
 
-int launch(int argc, char** argv) {
-    using namespace host;
-    Options o;
-    Script script;
-    try {
-        o = parse_options({argv + 1, size_t(argc - 1)});
-        if (o.help) {
-            std::fputs(usage().c_str(), stdout);
-            return 0;
-        }
+// Drive C: as --drive-c names it or as chosen (one line says which); it
+// must be a directory.
+void settle_drive_c(host::Options& o) {
+    if (!o.drive_c_given) {
         std::error_code ec;
-        if (!o.drive_c_given) {
-            const std::filesystem::path current = std::filesystem::current_path(ec);
-            if (ec)
-                throw OptionError("drive C: the current directory cannot be found (" + ec.message() +
-                                  "); use --drive-c");
-            complain(choose_drive_c(o, current, data_dir()));
-        }
-        check_drive_c(o.config.drive_c.empty() ? "." : o.config.drive_c);
-        // A window only on a real display; never one SDL cannot show.
-        std::string why;
-        if (o.front != FrontEnd::headless) why = open_display();
-        const FrontEnd front = resolve_front(o, why.empty());
-        if (front == FrontEnd::window && !why.empty()) throw OptionError("--window: " + why + "; use --headless");
-        if (o.front == FrontEnd::automatic) {
-            if (front == FrontEnd::window)
-                complain("showing a window on " + display_name() + " (--headless runs without one)");
-            else complain("running headless: " + why);
-        }
-        o.front = front;
-        o.config.paced = resolve_paced(o, front);
-        if (!o.script.empty()) script = load_script(o.script);
-        else if (o.demo || front == FrontEnd::headless) script = demo_script();
-    } catch (const std::exception& e) {
-        complain(e.what());
-        return kStatusBadUsage;
+        const std::filesystem::path current = std::filesystem::current_path(ec);
+        if (ec)
+            throw host::OptionError("drive C: the current directory cannot be found (" + ec.message() +
+                                    "); use --drive-c");
+        complain(host::choose_drive_c(o, current, data_dir()));
     }
+    check_drive_c(o.config.drive_c.empty() ? "." : o.config.drive_c);
+}
 
+// A window only on a real display; never one SDL cannot show.
+void choose_front_end(host::Options& o) {
+    using host::FrontEnd;
+    std::string why;
+    if (o.front != FrontEnd::headless) why = host::open_display();
+    const FrontEnd front = host::resolve_front(o, why.empty());
+    if (front == FrontEnd::window && !why.empty()) throw host::OptionError("--window: " + why + "; use --headless");
+    if (o.front == FrontEnd::automatic) {
+        if (front == FrontEnd::window)
+            complain("showing a window on " + host::display_name() + " (--headless runs without one)");
+        else complain("running headless: " + why);
+    }
+    o.front = front;
+    o.config.paced = host::resolve_paced(o, front);
+}
+
+// The script to play; a recorded one sets the machine as it was, where the
+// command line does not say otherwise.
+host::Script read_script(host::Options& o, std::string& hash) {
+    host::Script script;
+    if (!o.script.empty()) script = host::load_script(o.script);
+    else if (o.demo || o.front == host::FrontEnd::headless) script = host::demo_script();
+    std::vector<std::string> notes;
+    host::apply_recorded(o, script.options, o.script == "-" ? "<stdin>" : o.script, notes);
+    for (const std::string& note : notes) complain(note);
+    if (!o.record.empty() || !script.drive_hash.empty()) hash = host::drive_hash(o.config.drive_c);
+    if (!script.drive_hash.empty() && script.drive_hash != hash)
+        complain("drive C:'s datas folder is not what it was when the script was recorded (hash " + hash +
+                 ", recorded " + script.drive_hash + "): the replay may differ");
+    return script;
+}
+
+// Everything before the machine is built: drive C:, the front end, the
+// script (a recording's options applied), and no output that would replace
+// an input or another output.
+host::Script prepare(host::Options& o, std::string& drive_hash) {
+    settle_drive_c(o);
+    choose_front_end(o);
+    host::Script script = read_script(o, drive_hash);
+    host::check_outputs(host::run_files(o, script));
+    return script;
+}
+
+std::unique_ptr<machine::Machine> build_machine(const host::Options& o) {
     std::unique_ptr<machine::Machine> m;
     try {
         m = std::make_unique<machine::Machine>(o.config);
         m->boot();
     } catch (const std::exception& e) {
-        complain(std::string("cannot build the machine: ") + e.what());
-        return kStatusBadUsage;
+        throw std::runtime_error(std::string("cannot build the machine: ") + e.what());
     }
+    host::hold_handles(*m, o.handles_used);
+    return m;
+}
+
+// The trace file, attached to the machine; none without --trace.
+std::unique_ptr<host::TraceFile> open_trace(const host::Options& o, machine::Machine& m) {
+    if (o.trace.empty()) return nullptr;
+    std::unique_ptr<host::TraceFile> trace;
     try {
-        hold_handles(*m, o.handles_used);
+        trace = std::make_unique<host::TraceFile>(o.trace);
     } catch (const std::exception& e) {
-        complain(e.what());
-        return kStatusBadUsage;
+        throw std::runtime_error(std::string("trace: ") + e.what());
     }
+    m.set_trace(trace.get(), o.trace_kinds);
+    return trace;
+}
 
-    std::unique_ptr<TraceFile> trace;
-    if (!o.trace.empty()) {
-        try {
-            trace = std::make_unique<TraceFile>(o.trace);
-        } catch (const std::exception& e) {
-            complain("trace: " + std::string(e.what()));
-            return kStatusOutputFailed;
-        }
-        m->set_trace(trace.get(), o.trace_kinds);
-    }
-
-    Player player(script, o.frames, !o.screenshot.empty());
-    Recorder recorder;
-    Recorder* rec = o.record.empty() ? nullptr : &recorder;
-    Outcome outcome;
+// Runs the program in the chosen front end. Throws std::runtime_error when
+// no window opens.
+host::Outcome run(const host::Options& o, machine::Machine& m, host::Player& player, host::Recorder* rec) {
     catch_signals();
-    {
-        Running running(*m);
-        if (o.front == FrontEnd::window) {
-            try {
-                // A scripted session ends with its program; one driven by a
-                // person keeps the exit report on the screen for reading.
-                const bool hold = o.script.empty() && !o.demo;
-                outcome = run_window(*m, player, rec, WindowSettings{o.scale, o.mouse_speed, hold});
-            } catch (const std::exception& e) {
-                complain(std::string(e.what()) + " (try --headless)");
-                return kStatusBadUsage;
-            }
-        } else {
-            outcome = run_headless(*m, player, rec);
-        }
+    Running running(m);
+    if (o.front != host::FrontEnd::window) return host::run_headless(m, player, rec);
+    // A scripted session ends with its program; one driven by a person
+    // keeps the exit report on the screen for reading.
+    const bool hold = o.script.empty() && !o.demo;
+    try {
+        return host::run_window(m, player, rec, host::WindowSettings{o.scale, o.mouse_speed, hold, o.fullscreen});
+    } catch (const std::exception& e) {
+        throw std::runtime_error(std::string(e.what()) + " (try --headless)");
     }
+}
 
+// Writes one output; a failure is a message and status 5.
+template <typename Write>
+void write_output(const std::string& what, int& status, Write&& write) {
+    try {
+        write();
+    } catch (const std::exception& e) {
+        complain(what + ": " + e.what());
+        status = host::kStatusOutputFailed;
+    }
+}
+
+int write_outputs(const host::Options& o, machine::Machine& m, host::Player& player, host::Recorder* rec,
+                  host::TraceFile* trace, const host::Outcome& outcome) {
+    using namespace host;
     int status = exit_status(outcome);
     if (outcome.end == Outcome::End::halted) complain("the machine halted: " + outcome.halt_message);
     for (const std::string& err : player.errors()) {
         complain(err);
         status = kStatusOutputFailed;
     }
-    if (!o.screenshot.empty()) {
-        try {
-            write_png(o.screenshot, player.final_frame(*m));
-        } catch (const std::exception& e) {
-            complain(std::string("screenshot: ") + e.what());
-            status = kStatusOutputFailed;
-        }
-    }
-    if (!o.end_screenshot.empty()) {
-        try {
-            write_png(o.end_screenshot, player.end_frame(*m));
-        } catch (const std::exception& e) {
-            complain("end screenshot " + o.end_screenshot + ": " + e.what());
-            status = kStatusOutputFailed;
-        }
-    }
-    if (rec) {
-        try {
-            recorder.finish(*m, outcome.end == Outcome::End::switched_off);
-            write_output_file(o.record, recorder.text().data(), recorder.text().size());
-        } catch (const std::exception& e) {
-            complain("record " + o.record + ": " + e.what());
-            status = kStatusOutputFailed;
-        }
-    }
-    if (!o.report.empty()) {
-        try {
-            const std::string json = report_json(observe(*m, o.handles_used), outcome);
+    if (!o.screenshot.empty())
+        write_output("screenshot", status, [&] { write_png(o.screenshot, player.final_frame(m)); });
+    if (!o.end_screenshot.empty())
+        write_output("end screenshot " + o.end_screenshot, status,
+                     [&] { write_png(o.end_screenshot, player.end_frame(m)); });
+    if (rec)
+        write_output("record " + o.record, status, [&] {
+            rec->finish(m, outcome.end == Outcome::End::switched_off);
+            write_output_file(o.record, rec->text().data(), rec->text().size());
+        });
+    if (!o.report.empty())
+        write_output("report", status, [&] {
+            const std::string json = report_json(observe(m, o.handles_used), outcome);
             write_output_file(o.report, json.data(), json.size());
-        } catch (const std::exception& e) {
-            complain("report: " + std::string(e.what()));
-            status = kStatusOutputFailed;
-        }
-    }
+        });
     if (trace) {
-        m->set_trace(nullptr);
-        try {
-            trace->commit();
-        } catch (const std::exception& e) {
-            complain("trace: " + std::string(e.what()));
-            status = kStatusOutputFailed;
-        }
+        m.set_trace(nullptr);
+        write_output("trace", status, [&] { trace->commit(); });
     }
     return status;
+}
+
+// An end of the launch before its outputs are written: the message for
+// stderr and the status.
+struct Stop {
+    int status;
+    std::string message;
+};
+
+// Runs one step of the launch; its failure ends the launch with `status`.
+template <typename Step>
+auto or_stop(int status, Step&& step) {
+    try {
+        return step();
+    } catch (const std::exception& e) {
+        throw Stop{status, e.what()};
+    }
+}
+
+int launch(int argc, char** argv) {
+    using namespace host;
+    try {
+        Options o = or_stop(kStatusBadUsage, [&] { return parse_options({argv + 1, size_t(argc - 1)}); });
+        if (o.help || o.version) {
+            std::fputs((o.help ? usage() : version_text()).c_str(), stdout);
+            return 0;
+        }
+        std::string drive_hash;
+        const Script script = or_stop(kStatusBadUsage, [&] { return prepare(o, drive_hash); });
+        const std::unique_ptr<machine::Machine> m = or_stop(kStatusBadUsage, [&] { return build_machine(o); });
+        const std::unique_ptr<TraceFile> trace = or_stop(kStatusOutputFailed, [&] { return open_trace(o, *m); });
+        Player player(script, o.frames, !o.screenshot.empty());
+        Recorder recorder(recorded_header(o, drive_hash));
+        Recorder* rec = o.record.empty() ? nullptr : &recorder;
+        const Outcome outcome = or_stop(kStatusBadUsage, [&] { return run(o, *m, player, rec); });
+        return write_outputs(o, *m, player, rec, trace.get(), outcome);
+    } catch (const Stop& stop) {
+        complain(stop.message);
+        return stop.status;
+    }
 }
 
 }  // namespace

@@ -5,9 +5,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "machine/config.h"
 #include "machine/trace.h"
@@ -37,13 +40,43 @@ struct Options {
     int handles_used = 0;      // handles held open before the program starts
     int scale = 0;             // window scale, 0: fit the display
     double mouse_speed = 1.0;  // mickeys per host pixel while the mouse is captured
+    bool fullscreen = false;   // the window starts full screen
     bool help = false;
+    bool version = false;
     bool drive_c_given = false;  // --drive-c was on the command line
+    std::set<std::string, std::less<>> given;  // the options on the command line, by long name
     machine::Config config;
 };
 
+// One option of the command line. --help, the man page and the README show
+// every entry of the table, with the same limits; a recording heads its
+// script with the values of the entries that change what the machine does.
+struct OptionSpec {
+    std::string_view name;     // "--memory"
+    std::string_view alias;    // "-h", or ""
+    std::string_view value;    // what it takes ("SIZE"), "" for a flag
+    std::string_view section;  // the heading of --help it stands under
+    std::string_view help;     // one paragraph, wrapped by --help
+    std::string_view limits;   // its bounds as every text states them ("1 to 16"), or ""
+    void (*apply)(Options& o, std::string_view value);
+    // The values a recording writes for it ("option NAME VALUE" lines);
+    // nullptr: not recorded.
+    std::vector<std::string> (*recorded)(const Options& o) = nullptr;
+    // Given more than once, each adds to a list (--fault's plan); the
+    // list is cleared before a recording's lines are applied. Fault lists
+    // are the only repeatable ones.
+    bool repeatable = false;
+};
+
+std::span<const OptionSpec> option_table();
+const OptionSpec* find_option(std::string_view name);  // by long name or alias
+
 // args excludes the program name. Throws OptionError.
 Options parse_options(std::span<const char* const> args);
+
+// What needs the options as a whole (--demo with --script, --handles-used
+// under --files). Throws OptionError.
+void check_options(const Options& o);
 
 // A size such as 0, 4096, 48K, 640K, 16M (K = 1024 bytes); a number too
 // large for 64 bits gives UINT64_MAX. Throws OptionError.
@@ -57,7 +90,28 @@ machine::Fault parse_fault(std::string_view text);
 // host's local time. Throws OptionError.
 machine::DateTime parse_boot_time(std::string_view text);
 
+// The --help text, made from the option table.
 std::string usage();
+// The --version text: version, compiler, the vector instruction sets the
+// build may use, SDL's version compiled against and linked.
+std::string version_text();
+
+// The option lines that head a recording, from the table's recorded
+// entries ("option --cpu-mhz 66\n" ...).
+std::string recorded_options(const Options& o);
+
+// One option line of a script: the option (a recorded one) and its value.
+struct ScriptOption {
+    std::string name, value;
+    int line = 0;
+};
+
+// Applies a recording's option lines to `o`: an option the command line
+// gave wins, and each one whose value differs from the recording's gets a
+// line in `notes`. A repeatable option (--fault) counts as a whole list; a
+// recording without it had none. Throws OptionError naming the line.
+void apply_recorded(Options& o, const std::vector<ScriptOption>& recorded, std::string_view source,
+                    std::vector<std::string>& notes);
 
 // Whether `dir` holds the program's picture, datas\testmap.bpp, with its
 // letters in any case (as DOS finds it on drive C:).

@@ -189,38 +189,136 @@ void parse_line(LineParser& p, uint64_t frame, machine::Time offset, int line, s
     out.push_back(std::move(a));
 }
 
-}  // namespace
+bool action_order(const Action& a, const Action& b) {
+    return a.frame != b.frame ? a.frame < b.frame : a.offset < b.offset;
+}
 
-Script parse_script(std::string_view text, std::string_view source, int first_line) {
-    Script s;
-    int line_no = first_line - 1;
-    while (!text.empty()) {
-        ++line_no;
-        size_t nl = text.find('\n');
-        std::string_view line = text.substr(0, nl);
-        text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
-        if (size_t hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
-        std::vector<std::string_view> words = split_words(line);
-        if (words.empty()) continue;
-        // FRAME or FRAME+OFFSET
+std::string trimmed(std::string_view v) {
+    const size_t first = v.find_first_not_of(" \t\r");
+    if (first == std::string_view::npos) return "";
+    return std::string(v.substr(first, v.find_last_not_of(" \t\r") - first + 1));
+}
+
+// Takes a script a line at a time and keeps it within the limits of a
+// source that may never end.
+class ScriptBuilder {
+public:
+    explicit ScriptBuilder(std::string_view source) : source_(source) {}
+
+    void take(std::string_view line, int line_no) {
+        // A byte-order mark some editors put first.
+        if (line_no == 1 && line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);
+        // A script is text: a control character means the wrong file.
+        for (size_t i = 0; i < line.size(); ++i) {
+            const auto c = uint8_t(line[i]);
+            if ((c < 0x20 && c != '\t' && c != '\r') || c == 0x7F) {
+                char byte[8];
+                std::snprintf(byte, sizeof byte, "0x%02X", c);
+                fail(line_no, std::string("not text (byte ") + byte + " at column " + std::to_string(i + 1) + ")");
+            }
+        }
+        std::string_view code = line;
+        if (size_t hash = code.find('#'); hash != std::string_view::npos) code = code.substr(0, hash);
+        std::vector<std::string_view> words = split_words(code);
+        if (words.empty()) {
+            idle(line.size(), line_no);
+            return;
+        }
+        idle_lines_ = idle_bytes_ = 0;
+        if (words[0] == "option" || words[0] == "drive-hash") return header(line, words, line_no);
+        action(std::move(words), line_no);
+    }
+
+    Script finish() {
+        std::stable_sort(s_.actions.begin(), s_.actions.end(), action_order);
+        return std::move(s_);
+    }
+
+private:
+    [[noreturn]] void fail(int line_no, const std::string& what) const {
+        throw ScriptError(source_ + ":" + std::to_string(line_no) + ": " + what);
+    }
+
+    // Blank lines and comments: a source of nothing else ends here.
+    void idle(size_t bytes, int line_no) {
+        ++idle_lines_;
+        idle_bytes_ += bytes + 1;
+        if (idle_lines_ > kMaxIdleLines || idle_bytes_ > kMaxIdleBytes)
+            fail(line_no, "more than " + std::to_string(kMaxIdleLines) + " lines or " + std::to_string(kMaxIdleBytes) +
+                              " bytes without an action");
+    }
+
+    // "option NAME VALUE" (VALUE the rest of the line, which holds no
+    // comment) or "drive-hash HASH", before the first action.
+    void header(std::string_view line, const std::vector<std::string_view>& words, int line_no) {
+        if (!s_.actions.empty()) fail(line_no, "'" + std::string(words[0]) + "' lines come before the first action");
+        if (words[0] == "drive-hash") {
+            if (words.size() != 2 || words[1].size() != 16 ||
+                words[1].find_first_not_of("0123456789abcdef") != std::string_view::npos)
+                fail(line_no, "drive-hash takes one hash of 16 hex digits");
+            s_.drive_hash = std::string(words[1]);
+            return;
+        }
+        if (words.size() < 2) fail(line_no, "missing option name");
+        const OptionSpec* spec = find_option(words[1]);
+        if (!spec || !spec->recorded || words[1] != spec->name)
+            fail(line_no,
+                 std::string(1, '\'').append(words[1]).append("' is not an option of the machine a script can set"));
+        if (!spec->repeatable && std::any_of(s_.options.begin(), s_.options.end(),
+                                             [&](const ScriptOption& o) { return o.name == spec->name; }))
+            fail(line_no, std::string(spec->name) + " is set twice");
+        if (s_.options.size() >= kMaxScriptOptions)
+            fail(line_no, "more than " + std::to_string(kMaxScriptOptions) + " option lines");
+        const size_t name_end = size_t(words[1].data() + words[1].size() - line.data());
+        std::string value = trimmed(line.substr(name_end));
+        if (value.empty()) fail(line_no, std::string(spec->name) + " needs a value");
+        Options scratch;
+        try {
+            spec->apply(scratch, value);
+        } catch (const OptionError& e) {
+            fail(line_no, e.what());
+        }
+        s_.options.push_back({std::string(spec->name), std::move(value), line_no});
+    }
+
+    // FRAME ACTION ... or FRAME+OFFSET ACTION ...
+    void action(std::vector<std::string_view> words, int line_no) {
         const std::string_view when = words[0];
         const size_t plus = when.find('+');
         words[0] = when.substr(0, plus);
         std::vector<std::string_view> offset_word;
         if (plus != std::string_view::npos) offset_word.push_back(when.substr(plus + 1));
-        LineParser p(source, line_no, std::move(words));
-        uint64_t frame = p.number<uint64_t>("frame", 0, UINT64_MAX - kTapFrames);
+        LineParser p(source_, line_no, std::move(words));
+        const uint64_t frame = p.number<uint64_t>("frame", 0, UINT64_MAX - kTapFrames);
         machine::Time offset = 0;
         if (!offset_word.empty()) {
-            LineParser o(source, line_no, std::move(offset_word));
+            LineParser o(source_, line_no, std::move(offset_word));
             offset = o.number<machine::Time>("offset", 0, UINT64_MAX / 2);
         }
-        parse_line(p, frame, offset, line_no, s.actions);
+        const bool recorded = !s_.options.empty() || !s_.drive_hash.empty();
+        const size_t limit = recorded ? kMaxRecordedActions : kMaxScriptActions;
+        parse_line(p, frame, offset, line_no, s_.actions);
+        if (s_.actions.size() > limit)
+            fail(line_no, "more than " + std::to_string(limit) + " actions" +
+                              (recorded ? std::string(" in a recorded script") : std::string()));
     }
-    std::stable_sort(s.actions.begin(), s.actions.end(), [](const Action& a, const Action& b) {
-        return a.frame != b.frame ? a.frame < b.frame : a.offset < b.offset;
-    });
-    return s;
+
+    std::string source_;
+    Script s_;
+    size_t idle_lines_ = 0, idle_bytes_ = 0;
+};
+
+}  // namespace
+
+Script parse_script(std::string_view text, std::string_view source, int first_line) {
+    ScriptBuilder b(source);
+    int line_no = first_line - 1;
+    while (!text.empty()) {
+        const size_t nl = text.find('\n');
+        b.take(text.substr(0, nl), ++line_no);
+        text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
+    }
+    return b.finish();
 }
 
 namespace {
@@ -230,10 +328,9 @@ namespace {
 // bounded whatever the source holds.
 class ScriptReader {
 public:
-    ScriptReader(int fd, std::string source) : fd_(fd), source_(std::move(source)) {}
+    ScriptReader(int fd, std::string source) : fd_(fd), source_(std::move(source)), builder_(source_) {}
 
     Script read() {
-        Script s;
         std::string line;
         int line_no = 0;
         for (;;) {
@@ -246,7 +343,7 @@ public:
             }
             std::string_view data(chunk_, size_t(n));
             if (n == 0) {
-                if (!line.empty()) take(s, line, ++line_no);
+                if (!line.empty()) builder_.take(line, ++line_no);
                 break;
             }
             while (!data.empty()) {
@@ -258,40 +355,19 @@ public:
                 line.append(piece);
                 if (nl == std::string_view::npos) break;
                 data.remove_prefix(nl + 1);
-                take(s, line, ++line_no);
+                builder_.take(line, ++line_no);
                 line.clear();
             }
         }
-        std::stable_sort(s.actions.begin(), s.actions.end(),
-                         [](const Action& a, const Action& b) { return a.frame < b.frame; });
-        return s;
+        return builder_.finish();
     }
 
 private:
     static std::string reason_of(int err) { return std::error_code(err, std::generic_category()).message(); }
 
-    void take(Script& s, std::string_view line, int line_no) {
-        // A byte-order mark some editors put first.
-        if (line_no == 1 && line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);
-        // A script is text: a control character means the wrong file.
-        for (size_t i = 0; i < line.size(); ++i) {
-            const auto c = uint8_t(line[i]);
-            if ((c < 0x20 && c != '\t' && c != '\r') || c == 0x7F) {
-                char byte[8];
-                std::snprintf(byte, sizeof byte, "0x%02X", c);
-                throw ScriptError(source_ + ":" + std::to_string(line_no) + ": not text (byte " + byte + " at column " +
-                                  std::to_string(i + 1) + ")");
-            }
-        }
-        Script one = parse_script(line, source_, line_no);
-        if (s.actions.size() + one.actions.size() > kMaxScriptActions)
-            throw ScriptError(source_ + ":" + std::to_string(line_no) + ": more than " +
-                              std::to_string(kMaxScriptActions) + " actions");
-        for (Action& a : one.actions) s.actions.push_back(std::move(a));
-    }
-
     int fd_;
     std::string source_;
+    ScriptBuilder builder_;
     char chunk_[64 * 1024];
 };
 
@@ -360,8 +436,10 @@ std::string recorded_line(uint64_t frame, machine::Time offset, const machine::I
     case Kind::joy_connect: line << "joy " << in.stick + 1 << " connect"; break;
     case Kind::joy_disconnect: line << "joy " << in.stick + 1 << " disconnect"; break;
     case Kind::joy_axis: {
-        char v[32];
-        std::snprintf(v, sizeof v, "%.17g", in.value);  // exact: it reads back the same
+        // The shortest form that reads back as the same number; an
+        // unplugged pot as "none".
+        char v[32] = "none";
+        if (std::isfinite(in.value)) *std::to_chars(v, v + sizeof v - 1, in.value).ptr = '\0';
         line << "joy " << in.stick + 1 << " axis " << (in.axis ? 'y' : 'x') << ' ' << v;
         break;
     }
@@ -372,11 +450,18 @@ std::string recorded_line(uint64_t frame, machine::Time offset, const machine::I
     case Kind::mouse_button:
         line << "mouse button " << kButtons[std::clamp(in.button, 0, 2)] << (in.down ? " down" : " up");
         break;
-    case Kind::ctrl_break: line << "break"; break;
+    case Kind::ctrl_break: line << (in.to_protected_mode ? "break protected" : "break"); break;
     case Kind::power_off: line << "off"; break;
     }
     line << '\n';
     return line.str();
+}
+
+std::string recorded_header(const Options& o, const std::string& drive_hash) {
+    std::string h = "# vosk input script, recorded (FRAME+OFFSET: machine time after that retrace)\n";
+    h += recorded_options(o);
+    if (!drive_hash.empty()) h += "drive-hash " + drive_hash + "\n";
+    return h;
 }
 
 }  // namespace host

@@ -13,6 +13,7 @@
 
 #include "keys.h"
 #include "machine/host_input.h"
+#include "options.h"
 #include "machine/time.h"
 
 namespace host {
@@ -34,17 +35,31 @@ struct Action {
     bool repeats = true;  // key down: repeats while held (not "key make")
 };
 
+// A recorded script starts with lines that set the machine as it was
+// recorded: "option NAME VALUE" for each recorded option of the table
+// (options.h), and "drive-hash HASH", what drive C:'s datas folder held.
+// They come before every action.
 struct Script {
-    std::vector<Action> actions;  // ordered by frame, then by line
+    std::vector<Action> actions;  // ordered by frame, then offset, then line
+    std::vector<ScriptOption> options;
+    std::string drive_hash;  // empty: none recorded
 };
 
 // "key tap NAME" holds the key down for this many frames.
 constexpr uint64_t kTapFrames = 4;
 
-// Limits of a script read from a file: the longest line, and the most
-// actions (a source that never ends stops there).
+// Limits of a script, so that reading a source that never ends ends: the
+// longest line; the most actions of a script a person writes and of a
+// recorded one (headed by option lines: at a thousand inputs a second, more
+// than four hours of a session); the most option lines; and how many lines
+// or bytes may follow one another without an action (blank lines and
+// comments count).
 constexpr size_t kMaxScriptLine = 8192;
 constexpr size_t kMaxScriptActions = 1u << 20;
+constexpr size_t kMaxRecordedActions = 1u << 24;
+constexpr size_t kMaxScriptOptions = 256;
+constexpr size_t kMaxIdleLines = 1u << 16;
+constexpr size_t kMaxIdleBytes = 1u << 20;
 
 // `text` starts at line `first_line` of `source`.
 Script parse_script(std::string_view text, std::string_view source, int first_line = 1);
@@ -59,7 +74,12 @@ Script demo_script();
 
 // One line of a recorded script for an input the machine took at `frame` +
 // `offset`: keys as "key make|break NAME" (one sequence, no repeat), other
-// bytes as "scan", mouse, joysticks, break and off as in hand-written scripts.
+// bytes as "scan", mouse, joysticks, break and off as in hand-written
+// scripts. The reader takes the line back as the same input.
 std::string recorded_line(uint64_t frame, machine::Time offset, const machine::Input& in);
+
+// The header of a recorded script: a comment, the option lines and the
+// drive's hash (omitted when empty).
+std::string recorded_header(const Options& o, const std::string& drive_hash);
 
 }  // namespace host

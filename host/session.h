@@ -72,6 +72,8 @@ private:
 // so that the script replays the session exactly.
 class Recorder : public machine::FrameListener {
 public:
+    // `header` starts the script (recorded_header(): the machine's options).
+    explicit Recorder(std::string header) : text_(std::move(header)) {}
     void set_next(machine::FrameListener* next) { next_ = next; }
     void retrace(machine::Machine& m, uint64_t frame) override;
     void mode_change(machine::Machine& m) override;
@@ -85,7 +87,7 @@ private:
     machine::FrameListener* next_ = nullptr;
     uint64_t frame_ = 0;
     machine::Time base_ = 0;
-    std::string text_ = "# vosk input script, recorded (FRAME+OFFSET: machine time after that retrace)\n";
+    std::string text_;
 };
 
 // Attaches the engine to `m`, resets its globals, plays the actions of

@@ -303,6 +303,7 @@ Outcome run_window(machine::Machine& m, Player& player, Recorder* recorder, cons
     if (!note.empty()) std::fprintf(stderr, "vosk: %s\n", note.c_str());
 
     Screen screen(scale);
+    if (settings.fullscreen) screen.toggle_fullscreen();
     InputMapper mapper(settings.mouse_speed);
     Presenter presenter(frame_event);
     if (recorder) {

@@ -43,6 +43,7 @@ struct WindowSettings {
     // When the program ends with text on a text screen (its exit report),
     // keep the window until a key, a click or closing it.
     bool hold_report = false;
+    bool fullscreen = false;  // start full screen
 };
 
 // Starts SDL's video on a real display: never on the offscreen or dummy

@@ -147,6 +147,14 @@ TEST(InputMapper, MouseInMickeysWhileCaptured) {
         }
     EXPECT_EQ(dx, 13);  // 27 pixels: 13.5 mickeys, the half still held
     EXPECT_EQ(dy, -4);
+
+    // The fastest motion stays within what a script's "mouse move" takes.
+    host::InputMapper fast(10);
+    fast.set_captured(true);
+    const host::Mapped far = fast.map(motion(8000, -8000));
+    ASSERT_EQ(far.inputs.size(), 1u);
+    EXPECT_EQ(far.inputs[0].dx, 32767);
+    EXPECT_EQ(far.inputs[0].dy, -32768);
 }
 
 // Virtual joysticks stand in for real ones: plugging in, axes, buttons and

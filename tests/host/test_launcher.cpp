@@ -240,23 +240,37 @@ TEST_F(LauncherFiles, ScriptSources) {
     EXPECT_EQ(piped.status, 3) << piped.err;
 }
 
-// A producer that never stops: the script ends at its limit of actions.
+// A producer that never stops: the script ends at its limit of actions,
+// or of lines without one (blank lines and comments).
 TEST_F(LauncherFiles, EndlessScriptStopsAtItsLimit) {
     std::signal(SIGPIPE, SIG_IGN);
-    int fds[2];
-    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-    std::thread producer([fd = fds[1]] {
-        std::string lines;
-        for (int i = 0; i < 4096; ++i) lines += "7 break\n";
-        while (::write(fd, lines.data(), lines.size()) > 0) {}
-        ::close(fd);
-    });
-    Result r = launch({"--script", "-"}, Stdio::descriptor(fds[0]));
-    ::close(fds[0]);  // the producer's next write fails
-    producer.join();
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "vosk: <stdin>:1048577: more than 1048576 actions\n");
-    EXPECT_LT(r.max_rss_kb, 1024 * 1024);
+    struct Case {
+        std::string line;
+        std::string err;
+    } cases[] = {
+        {"7 break\n", "vosk: <stdin>:1048577: more than 1048576 actions\n"},
+        {"\n", "vosk: <stdin>:65537: more than 65536 lines or 1048576 bytes without an action\n"},
+        {"#\n", "vosk: <stdin>:65537: more than 65536 lines or 1048576 bytes without an action\n"},
+        {"# " + std::string(8000, 'x') + "\n",
+         "vosk: <stdin>:132: more than 65536 lines or 1048576 bytes without an action\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line.substr(0, 10));
+        int fds[2];
+        ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+        std::thread producer([fd = fds[1], line = c.line] {
+            std::string lines;
+            while (lines.size() < 64 * 1024) lines += line;
+            while (::write(fd, lines.data(), lines.size()) > 0) {}
+            ::close(fd);
+        });
+        Result r = launch({"--script", "-"}, Stdio::descriptor(fds[0]));
+        ::close(fds[0]);  // the producer's next write fails
+        producer.join();
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_LT(r.max_rss_kb, 1024 * 1024);
+    }
 }
 
 // The program's output goes to standard output; when that cannot take it,
@@ -291,6 +305,103 @@ TEST_F(LauncherFiles, LostStandardOutput) {
     write_picture(picture());
     r = launch({"--script", script(kEscAt60)}, Stdio::file("/dev/null"), &closed);
     EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// An output naming an input or another output stops the run before the
+// machine starts, naming both; nothing is written.
+TEST_F(LauncherFiles, OutputsNeverReplaceInputsOrEachOther) {
+    const std::string pic = (drive() / "datas" / "testmap.bpp").string();
+    const std::string s = script(kEscAt60);
+    const std::string shooting = script("10 screenshot " + path("shot.png") + "\n" + kEscAt60);
+    const std::string twice =
+        script("10 screenshot " + path("shot.png") + "\n20 screenshot " + path("shot.png") + "\n");
+    fs::create_symlink(s, path("link.txt"));
+    fs::create_hard_link(s, path("hard.txt"));
+    fs::create_symlink(path("later.json"), path("dangling"));  // made through the link when written
+    struct Case {
+        std::vector<std::string> args;
+        std::string first, second;
+    } cases[] = {
+        {{"--script", s, "--report", s}, "--report " + s, "--script " + s},
+        {{"--script", s, "--record", path("link.txt")}, "--record " + path("link.txt"), "--script " + s},
+        {{"--script", s, "--report", path("hard.txt")}, "--report " + path("hard.txt"), "--script " + s},
+        {{"--script", s, "--report", path("later.json"), "--trace", path("dangling")},
+         "--trace " + path("dangling"),
+         "--report " + path("later.json")},
+        {{"--script", s, "--trace", pic}, "--trace " + pic, "drive C:'s datas/testmap.bpp"},
+        {{"--script", s, "--end-screenshot", (drive() / "datas" / ".." / "datas" / "testmap.bpp").string()},
+         "--end-screenshot",
+         "drive C:'s datas/testmap.bpp"},
+        {{"--script", s, "--trace", path("x"), "--report", path("x")}, "--trace " + path("x"), "--report " + path("x")},
+        {{"--script", s, "--report", path("x"), "--screenshot", path("./x")}, "--screenshot", "--report " + path("x")},
+        {{"--script", shooting, "--report", path("shot.png")},
+         "the script's screenshot " + path("shot.png") + " (line 1)",
+         "--report " + path("shot.png")},
+        {{"--script", twice},
+         "the script's screenshot " + path("shot.png") + " (line 2)",
+         "the script's screenshot " + path("shot.png") + " (line 1)"},
+    };
+    const std::string script_text = read_text(s), picture_text = read_text(pic);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.first);
+        Result r = launch(c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_TRUE(r.err.starts_with("vosk: " + c.first)) << r.err;
+        EXPECT_NE(r.err.find(" and " + c.second + " are the same file"), std::string::npos) << r.err;
+        EXPECT_EQ(read_text(s), script_text);
+        EXPECT_EQ(read_text(pic), picture_text);
+        EXPECT_FALSE(fs::exists(path("x")));
+        EXPECT_FALSE(fs::exists(path("shot.png")));
+        EXPECT_FALSE(fs::exists(path("later.json")));
+    }
+    // The script on standard input is the file the shell opened there.
+    Result piped = launch({"--script", "-", "--record", s}, Stdio::file(s));
+    EXPECT_EQ(piped.status, 2);
+    EXPECT_NE(piped.err.find("--record " + s + " and the script on standard input"), std::string::npos) << piped.err;
+    EXPECT_EQ(read_text(s), script_text);
+    // Outputs written in place replace nothing: the null device twice.
+    Result null = launch({"--script", s, "--report", "/dev/null", "--trace", "/dev/null"});
+    EXPECT_EQ(null.status, 0) << null.err;
+}
+
+// A recording keeps the machine's options: replayed without them it runs
+// the same machine; an option given again on the command line wins, with
+// one line that says so.
+TEST_F(LauncherFiles, RecordingReplaysWithItsMachineOptions) {
+    const std::vector<std::string> machine = {
+        "--fault", "read:*:2:2", "--memory", "1M",          "--cpu-mhz",
+        "33",      "--files",    "30",       "--boot-time", "2001-02-03 04:05:06"};
+    std::vector<std::string> args = {"--script",      script(kEscAt60), "--record",
+                                     path("rec.txt"), "--report",       path("first.json")};
+    args.insert(args.end(), machine.begin(), machine.end());
+    // The failing read asks what to do, and nobody answers until the frame
+    // limit: without the fault the program would end with status 0.
+    Result first = launch(args);
+    ASSERT_EQ(first.status, 3) << first.err;
+    const std::string rec = read_text(path("rec.txt"));
+    EXPECT_NE(rec.find("option --fault read:*:2:2:real\n"), std::string::npos) << rec;
+    EXPECT_NE(rec.find("option --boot-time 2001-02-03T04:05:06\n"), std::string::npos) << rec;
+    EXPECT_NE(rec.find("\ndrive-hash "), std::string::npos) << rec;
+
+    Result replay = launch({"--script", path("rec.txt"), "--report", path("replay.json")});
+    EXPECT_EQ(replay.status, 3) << replay.err;
+    EXPECT_EQ(replay.out, first.out);
+    EXPECT_EQ(read_text(path("replay.json")), read_text(path("first.json")));
+    EXPECT_EQ(replay.err.find("replay may differ"), std::string::npos) << replay.err;
+
+    Result mine = launch({"--script", path("rec.txt"), "--cpu-mhz", "66", "--report", path("mine.json")});
+    EXPECT_EQ(mine.status, 3) << mine.err;
+    EXPECT_NE(mine.err.find("vosk: --cpu-mhz 66 from the command line, not the recording's 33\n"), std::string::npos)
+        << mine.err;
+    EXPECT_EQ(json::parse(read_text(path("mine.json")))["frames"],
+              json::parse(read_text(path("first.json")))["frames"]);
+
+    // Another picture on the drive: the replay says it may differ.
+    std::vector<uint8_t> other = picture();
+    other[0] ^= 1;
+    write_picture(other);
+    Result changed = launch({"--script", path("rec.txt")});
+    EXPECT_NE(changed.err.find("not what it was when the script was recorded"), std::string::npos) << changed.err;
 }
 
 TEST_F(LauncherFiles, Limits) {

@@ -425,6 +425,31 @@ TEST_F(Launcher, BadScriptOrOptionStopsBeforeTheMachineStarts) {
     EXPECT_NE(read_text(path("nodisplay_err")).find("no display"), std::string::npos);
 }
 
+// -h, --help and --version answer on stdout with status 0 before anything
+// else: no drive C:, no display, no machine.
+TEST_F(Launcher, HelpAndVersion) {
+    for (const char* flag : {"-h", "--help", "--version"}) {
+        SCOPED_TRACE(flag);
+        const int status = spawn({VOSK_BIN, flag, "--drive-c", path("nowhere")}, path("info_out"), path("info_err"),
+                                 {"DISPLAY=", "WAYLAND_DISPLAY="});
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(read_text(path("info_err")), "");
+        const std::string out = read_text(path("info_out"));
+        if (std::string_view(flag) == "--version") {
+            EXPECT_TRUE(out.starts_with("vosk 1.")) << out;
+            EXPECT_NE(out.find("\ncompiler: "), std::string::npos) << out;
+            EXPECT_NE(out.find("\nvector instructions: "), std::string::npos) << out;
+            const size_t sdl = out.find("\nSDL: 2.");
+            ASSERT_NE(sdl, std::string::npos) << out;
+            EXPECT_NE(out.find(" compiled, 2.", sdl), std::string::npos) << out;
+            EXPECT_TRUE(out.ends_with(" linked\n")) << out;
+        } else {
+            EXPECT_TRUE(out.starts_with("Usage: vosk [OPTION]...\n")) << out;
+            EXPECT_NE(out.find("  --fullscreen "), std::string::npos) << out;
+        }
+    }
+}
+
 // Headless and paced, SIGINT and SIGHUP switch the machine off as closing
 // the window does: status 3 and the report written.
 TEST_F(Launcher, SignalsSwitchOffAPacedHeadlessRun) {

@@ -304,5 +304,29 @@ TEST_F(Window, SignalsSwitchTheMachineOff) {
     }
 }
 
+// --fullscreen: the window starts over the whole display.
+TEST_F(Window, FullscreenStartsOverTheWholeDisplay) {
+    const int pid = start_vosk({"--fullscreen", "--script", path("empty.txt")}, "full");
+    std::string id = xdotool({"search", "--sync", "--onlyvisible", "--name", "^vosk"});
+    id = id.substr(0, id.find('\n'));
+    ASSERT_FALSE(id.empty());
+    const std::string display = xdotool({"getdisplaygeometry"});
+    std::string size;
+    for (int i = 0; i < 100; ++i) {  // until the window has been moved and resized
+        std::istringstream shell(xdotool({"getwindowgeometry", "--shell", id}));
+        std::string line, w, h;
+        while (std::getline(shell, line)) {
+            if (line.starts_with("WIDTH=")) w = line.substr(6);
+            if (line.starts_with("HEIGHT=")) h = line.substr(7);
+        }
+        size = w + " " + h + "\n";
+        if (size == display) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(size, display);
+    kill(pid, SIGTERM);
+    EXPECT_EQ(wait_for(pid, 10), 3) << read_text(path("full_err"));
+}
+
 }  // namespace
 }  // namespace host_test
