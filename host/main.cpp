@@ -19,6 +19,7 @@
 #include "report.h"
 #include "script.h"
 #include "session.h"
+#include "signal_file.h"
 #include "trace_file.h"
 #include "window.h"
 
@@ -160,15 +161,19 @@ int launch(int argc, char** argv) {
         return kStatusBadUsage;
     }
 
+    // The file's extension chooses: a waveform (.vcd), trace events (.json) or text.
     std::unique_ptr<TraceFile> trace;
+    std::unique_ptr<SignalFile> signals;
     if (!o.trace.empty()) {
         try {
-            trace = std::make_unique<TraceFile>(o.trace);
+            signals = open_signal_file(o.trace, o.trace_kinds);
+            if (!signals) trace = std::make_unique<TraceFile>(o.trace);
         } catch (const std::exception& e) {
             complain("trace: " + std::string(e.what()));
             return kStatusOutputFailed;
         }
-        m->set_trace(trace.get(), o.trace_kinds);
+        if (trace) m->set_trace(trace.get(), o.trace_kinds);
+        if (signals) m->set_signals(signals.get());
     }
 
     Player player(script, o.frames, !o.screenshot.empty());
@@ -230,6 +235,15 @@ int launch(int argc, char** argv) {
             write_output_file(o.report, json.data(), json.size());
         } catch (const std::exception& e) {
             complain("report: " + std::string(e.what()));
+            status = kStatusOutputFailed;
+        }
+    }
+    if (signals) {
+        m->set_signals(nullptr);
+        try {
+            signals->commit(m->now());
+        } catch (const std::exception& e) {
+            complain("trace: " + std::string(e.what()));
             status = kStatusOutputFailed;
         }
     }

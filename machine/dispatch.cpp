@@ -116,6 +116,7 @@ void Dispatch::set_if(bool on) {
     if (m_.cpu.if_flag == on) return;
     m_.cpu.if_flag = on;
     m_.timing.interrupts(on, m_.clock.now());
+    if (m_.signals.on()) m_.signals.interrupt_flag(m_.clock.now());
 }
 
 void Dispatch::restore(bool if_flag, bool real_mode) {
@@ -184,8 +185,10 @@ void Dispatch::call_rm(FarPtr p, IntFrame& f, int vec) {
 }
 
 void Dispatch::call_vector(uint8_t vec, IntFrame& f) {
+    if (m_.signals.on()) m_.signals.handler(vec, true, m_.clock.now());
     if (m_.cpu.real_mode) call_rm(rm_vector(vec), f, vec);
     else call_pm(m_.cpu.pm_vector[vec], f, vec);
+    if (m_.signals.on()) m_.signals.handler(vec, false, m_.clock.now());
 }
 
 // Enters the handler of `vec`; traced, with its return, when asked.

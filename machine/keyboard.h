@@ -47,6 +47,9 @@ public:
     bool fire(Time now);
 
     size_t queued() const { return queue_.size(); }
+    bool output_full() const { return full_; }
+    // When a byte last reached the output buffer (0 before the first).
+    Time filled_at() const { return filled_at_; }
     uint8_t command_byte() const { return command_; }
 
 private:
@@ -71,6 +74,7 @@ private:
     bool scanning_ = true;
     uint8_t last_sent_ = 0xAA;  // for the keyboard's resend
     Time next_ = kNever;
+    Time filled_at_ = 0;
 };
 
 }  // namespace machine

@@ -159,6 +159,8 @@ public:
     const TimingStats& timing() const;
     // Trace what `kinds` (TraceKind bits) name into `sink` (null: no trace).
     void set_trace(TraceSink* sink, unsigned kinds = kTraceAll);
+    // Report the machine's signals into `sink` from now on (null: stop).
+    void set_signals(class SignalSink* sink);
 
     struct Impl;
 

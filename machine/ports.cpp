@@ -11,6 +11,7 @@ uint8_t Ports::in(uint16_t port) {
     const uint8_t v = read(port);
     note_read(port, v);
     m_.traced(kTracePorts, "in %04X %02X", unsigned(port), unsigned(v));
+    if (m_.signals.on()) m_.signals.in(port, v, m_.clock.now());
     return v;
 }
 
@@ -81,6 +82,7 @@ void Ports::out(uint16_t port, uint8_t v) {
     m_.scheduler.tick(cost::kPortTime);
     m_.traced(kTracePorts, "out %04X %02X", unsigned(port), unsigned(v));
     const Time now = m_.clock.now();
+    if (m_.signals.on()) m_.signals.before_out(now);
     switch (port) {
     case 0x20:
     case 0x21:
@@ -116,6 +118,7 @@ void Ports::out(uint16_t port, uint8_t v) {
         }
         break;
     }
+    if (m_.signals.on()) m_.signals.after_out(port, v, now);
 }
 
 }  // namespace machine

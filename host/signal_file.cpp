@@ -1,0 +1,313 @@
+#include "signal_file.h"
+
+#include <algorithm>
+#include <charconv>
+#include <stdexcept>
+
+namespace host {
+
+using machine::Signal;
+using machine::Time;
+
+namespace {
+
+constexpr size_t kSpill = 1 << 20;  // bytes gathered before they go to the file
+
+bool ends_with(std::string_view s, std::string_view tail) {
+    return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+}
+
+void append_uint(std::string& s, uint64_t v) {
+    char b[24];
+    const auto r = std::to_chars(b, b + sizeof b, v);
+    s.append(b, r.ptr);
+}
+
+// Microseconds with three decimals: whole nanoseconds, exact.
+void append_us(std::string& s, uint64_t ns) {
+    append_uint(s, ns / 1000);
+    const unsigned f = unsigned(ns % 1000);
+    const char d[4] = {'.', char('0' + f / 100), char('0' + f / 10 % 10), char('0' + f % 10)};
+    s.append(d, 4);
+}
+
+void append_hex(std::string& s, unsigned v, int digits) {
+    static const char kHex[] = "0123456789ABCDEF";
+    for (int i = digits - 1; i >= 0; --i) s.push_back(kHex[(v >> (4 * i)) & 15]);
+}
+
+// VCD identifiers: printable characters from '!' to '~', in base 94.
+std::string vcd_id(int n) {
+    std::string id;
+    do {
+        id.push_back(char('!' + n % 94));
+        n /= 94;
+    } while (n);
+    return id;
+}
+
+std::string handler_name(uint8_t vector) {
+    std::string s = "handler_";
+    append_hex(s, vector, 2);
+    return s;
+}
+
+}  // namespace
+
+TraceFormat trace_format(std::string_view path) {
+    if (ends_with(path, ".vcd")) return TraceFormat::vcd;
+    if (ends_with(path, ".json")) return TraceFormat::json;
+    return TraceFormat::text;
+}
+
+uint64_t nanoseconds(Time t) {
+    return uint64_t((unsigned __int128)t * 1000000000u / (uint64_t(machine::kPitHz) << 16));
+}
+
+std::unique_ptr<SignalFile> open_signal_file(const std::string& path, unsigned kinds) {
+    switch (trace_format(path)) {
+    case TraceFormat::vcd: return std::make_unique<VcdFile>(path);
+    case TraceFormat::json: return std::make_unique<ChromeTraceFile>(path, kinds);
+    case TraceFormat::text: break;
+    }
+    return nullptr;
+}
+
+// ---- Value Change Dump ---------------------------------------------------------------
+
+VcdFile::VcdFile(std::string path) : out_(std::make_unique<OutputFile>(std::move(path))) {
+    body_ = std::tmpfile();
+    if (!body_) throw std::runtime_error(out_->path() + ": no temporary file for the changes");
+    int n = 0;
+    for (int i = 0; i < machine::kSignalCount; ++i)
+        for (unsigned b = 0; b < machine::signal_info(Signal(i)).width; ++b) id_[i].push_back(vcd_id(n++));
+    first_handler_id_ = n;
+    std::fill(std::begin(handler_id_), std::end(handler_id_), -1);
+    buf_.reserve(kSpill + 256);
+}
+
+VcdFile::~VcdFile() {
+    if (body_) std::fclose(body_);
+}
+
+void VcdFile::spill() {
+    if (buf_.empty()) return;
+    if (error_.empty() && std::fwrite(buf_.data(), 1, buf_.size(), body_) != buf_.size())
+        error_ = out_->path() + ": the temporary file of the changes could not be written";
+    buf_.clear();
+}
+
+void VcdFile::put(std::string_view s) {
+    buf_.append(s);
+    if (buf_.size() >= kSpill) spill();
+}
+
+void VcdFile::stamp(Time t) {
+    const uint64_t ns = nanoseconds(t);
+    if (stamped_ && ns == at_ns_) return;
+    at_ns_ = ns;
+    stamped_ = true;
+    buf_.push_back('#');
+    append_uint(buf_, ns);
+    buf_.push_back('\n');
+}
+
+void VcdFile::put_bit(bool v, const std::string& id) {
+    buf_.push_back(v ? '1' : '0');
+    buf_.append(id);
+    buf_.push_back('\n');
+    if (buf_.size() >= kSpill) spill();
+}
+
+void VcdFile::start(Time now, const uint32_t (&values)[machine::kSignalCount]) {
+    start_ = now;
+    std::copy(std::begin(values), std::end(values), initial_);
+    std::copy(std::begin(values), std::end(values), value_);
+    at_ns_ = nanoseconds(now);
+    stamped_ = true;  // the initial values carry the first time stamp
+}
+
+void VcdFile::change(Time t, Signal s, uint32_t value) {
+    stamp(t);
+    const uint32_t changed = value ^ value_[s];
+    value_[s] = value;
+    for (size_t b = 0; b < id_[s].size(); ++b)
+        if (changed >> b & 1) put_bit(value >> b & 1, id_[s][b]);
+}
+
+void VcdFile::handler(Time t, uint8_t vector, bool running) {
+    int& h = handler_id_[vector];
+    if (h < 0) {
+        h = int(handlers_.size());
+        handlers_.push_back(vector);
+    }
+    stamp(t);
+    put_bit(running, vcd_id(first_handler_id_ + h));
+}
+
+void VcdFile::commit(Time end) {
+    stamp(end);
+    spill();
+    if (error_.empty() && std::fflush(body_) != 0) error_ = out_->path() + ": the changes could not be kept";
+    if (!error_.empty()) throw std::runtime_error(error_);
+
+    std::string h = "$version vosk $end\n$timescale 1 ns $end\n$scope module pc $end\n";
+    for (int i = 0; i < machine::kSignalCount; ++i) {
+        const machine::SignalInfo& info = machine::signal_info(Signal(i));
+        for (unsigned b = 0; b < info.width; ++b) {
+            h += "$var wire 1 " + id_[i][b] + " " + info.name;
+            if (info.width > 1) h += " [" + std::to_string(b) + "]";
+            h += " $end\n";
+        }
+    }
+    std::vector<uint8_t> by_vector = handlers_;
+    std::sort(by_vector.begin(), by_vector.end());
+    for (uint8_t v : by_vector)
+        h += "$var wire 1 " + vcd_id(first_handler_id_ + handler_id_[v]) + " " + handler_name(v) + " $end\n";
+    h += "$upscope $end\n$enddefinitions $end\n#";
+    append_uint(h, nanoseconds(start_));
+    h += "\n$dumpvars\n";
+    buf_.swap(h);
+    for (int i = 0; i < machine::kSignalCount; ++i)
+        for (size_t b = 0; b < id_[i].size(); ++b) put_bit(initial_[i] >> b & 1, id_[i][b]);
+    for (uint8_t v : by_vector) put_bit(false, vcd_id(first_handler_id_ + handler_id_[v]));
+    buf_ += "$end\n";
+    out_->write(buf_.data(), buf_.size());
+    buf_.clear();
+
+    std::rewind(body_);
+    std::vector<char> chunk(kSpill);
+    size_t n;
+    while ((n = std::fread(chunk.data(), 1, chunk.size(), body_)) > 0) out_->write(chunk.data(), n);
+    if (std::ferror(body_))
+        throw std::runtime_error(out_->path() + ": the temporary file of the changes could not be read");
+    out_->commit();
+}
+
+// ---- Chrome trace events -----------------------------------------------------------
+
+namespace {
+// The tracks, as threads of one process.
+enum Track { kFrames = 1, kInterruptsOff, kHandlers, kPorts, kRequests };
+}  // namespace
+
+ChromeTraceFile::ChromeTraceFile(std::string path, unsigned kinds)
+    : out_(std::make_unique<OutputFile>(std::move(path))), kinds_(kinds) {
+    buf_.reserve(kSpill + 256);
+    buf_ = "{\"displayTimeUnit\":\"ns\",\"traceEvents\":[\n";
+    buf_ += "{\"name\":\"process_name\",\"ph\":\"M\",\"pid\":1,\"tid\":0,\"args\":{\"name\":\"vosk machine\"}}";
+    const char* names[] = {"frames", "interrupts off", "handlers", "ports", "irq requests"};
+    for (int t = kFrames; t <= kRequests; ++t) {
+        buf_ += ",\n{\"name\":\"thread_name\",\"ph\":\"M\",\"pid\":1,\"tid\":";
+        append_uint(buf_, unsigned(t));
+        buf_ += ",\"args\":{\"name\":\"";
+        buf_ += names[t - 1];
+        buf_ += "\"}}";
+    }
+}
+
+void ChromeTraceFile::put(std::string_view s) {
+    buf_.append(s);
+    if (buf_.size() < kSpill) return;
+    if (error_.empty()) {
+        try {
+            out_->write(buf_.data(), buf_.size());
+        } catch (const std::exception& e) {
+            error_ = e.what();
+        }
+    }
+    buf_.clear();
+}
+
+// One event: `head` is its opening fields up to the time, `tail` what
+// follows the time (without the closing brace).
+void ChromeTraceFile::event(const char* head, Time t, const char* tail) {
+    buf_ += ",\n{";
+    buf_ += head;
+    buf_ += ",\"ts\":";
+    append_us(buf_, nanoseconds(t));
+    buf_ += tail;
+    put("}");
+}
+
+void ChromeTraceFile::start(Time now, const uint32_t (&values)[machine::kSignalCount]) {
+    frame_start_ = now;
+    frame_ = values[machine::kSigFrame];
+    if (!values[machine::kSigIf]) change(now, machine::kSigIf, 0);
+}
+
+void ChromeTraceFile::change(Time t, Signal s, uint32_t value) {
+    if (s == machine::kSigFrame) {
+        std::string head = "\"name\":\"frame ";
+        append_uint(head, frame_);
+        head += "\",\"ph\":\"X\",\"pid\":1,\"tid\":1";
+        std::string tail = ",\"dur\":";
+        append_us(tail, nanoseconds(t) - nanoseconds(frame_start_));
+        event(head.c_str(), frame_start_, tail.c_str());
+        frame_start_ = t;
+        frame_ = value;
+    } else if (s == machine::kSigIf && (kinds_ & machine::kTraceIrq)) {
+        if (bool(value) == !interrupts_off_) return;
+        interrupts_off_ = !value;
+        event(value ? "\"name\":\"interrupts off\",\"ph\":\"E\",\"pid\":1,\"tid\":2"
+                    : "\"name\":\"interrupts off\",\"ph\":\"B\",\"pid\":1,\"tid\":2",
+              t, "");
+    }
+}
+
+void ChromeTraceFile::handler(Time t, uint8_t vector, bool running) {
+    const bool hardware = vector >= 8 && vector < 16;
+    if (!(kinds_ & (hardware ? machine::kTraceIrq : machine::kTraceInt))) return;
+    if (running) {
+        running_.push_back(vector);
+    } else {
+        // Slices close innermost first; a handler left another way (the
+        // program ended inside it) closes with the ones it holds.
+        const auto it = std::find(running_.rbegin(), running_.rend(), vector);
+        if (it == running_.rend()) return;
+        while (running_.back() != vector) {
+            running_.pop_back();
+            event("\"ph\":\"E\",\"pid\":1,\"tid\":3", t, "");
+        }
+        running_.pop_back();
+    }
+    std::string head = "\"name\":\"" + handler_name(vector) + "\",\"ph\":\"";
+    head += running ? "B" : "E";
+    head += "\",\"pid\":1,\"tid\":3";
+    event(head.c_str(), t, "");
+}
+
+void ChromeTraceFile::port(Time t, uint16_t port, uint8_t value, bool write) {
+    if (!(kinds_ & machine::kTracePorts)) return;
+    // The commonest event by far: written straight into the buffer.
+    buf_ += write ? ",\n{\"name\":\"out " : ",\n{\"name\":\"in ";
+    append_hex(buf_, port, 4);
+    buf_ += "\",\"ph\":\"i\",\"s\":\"t\",\"pid\":1,\"tid\":4,\"ts\":";
+    append_us(buf_, nanoseconds(t));
+    buf_ += ",\"args\":{\"value\":\"";
+    append_hex(buf_, value, 2);
+    put("\"}}");
+}
+
+void ChromeTraceFile::request(Time t, int irq) {
+    if (!(kinds_ & machine::kTraceIrq)) return;
+    std::string head = "\"name\":\"irq ";
+    append_uint(head, unsigned(irq));
+    head += "\",\"ph\":\"i\",\"s\":\"t\",\"pid\":1,\"tid\":5";
+    event(head.c_str(), t, "");
+}
+
+void ChromeTraceFile::commit(Time end) {
+    while (!running_.empty()) handler(end, running_.back(), false);
+    if (interrupts_off_) change(end, machine::kSigIf, 1);
+    change(end, machine::kSigFrame, frame_ + 1);  // the frame the run ends in
+    put("\n]}\n");
+    if (error_.empty() && !buf_.empty()) {
+        out_->write(buf_.data(), buf_.size());
+        buf_.clear();
+    }
+    if (!error_.empty()) throw std::runtime_error(error_);
+    out_->commit();
+}
+
+}  // namespace host
