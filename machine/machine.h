@@ -159,7 +159,8 @@ public:
     const TimingStats& timing() const;
     // Trace what `kinds` (TraceKind bits) name into `sink` (null: no trace).
     void set_trace(TraceSink* sink, unsigned kinds = kTraceAll);
-    // Report the machine's signals into `sink` from now on (null: stop).
+    // Report the machine's signals into `sink` from now on (null: stop);
+    // a sink taken off has had every change up to now.
     void set_signals(class SignalSink* sink);
 
     struct Impl;

@@ -19,6 +19,7 @@ const SignalInfo& signal_info(Signal s) {
 }
 
 void SignalProbe::attach(SignalSink* sink) {
+    if (sink_) catch_up(m_.clock.now());  // the old sink gets every edge up to now
     sink_ = sink;
     if (!sink) return;
     const Time now = m_.clock.now();
