@@ -1,6 +1,7 @@
 #include "signal_file.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <stdexcept>
 
@@ -13,8 +14,13 @@ namespace {
 
 constexpr size_t kSpill = 1 << 20;  // bytes gathered before they go to the file
 
+// `tail` in any case: "RUN.VCD" is a dump too.
 bool ends_with(std::string_view s, std::string_view tail) {
-    return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+    if (s.size() < tail.size()) return false;
+    s = s.substr(s.size() - tail.size());
+    for (size_t i = 0; i < tail.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(s[i])) != tail[i]) return false;
+    return true;
 }
 
 void append_uint(std::string& s, uint64_t v) {

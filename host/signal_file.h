@@ -18,7 +18,7 @@
 namespace host {
 
 enum class TraceFormat { text, vcd, json };
-// What the file name's extension (case as given) asks for: ".vcd", ".json", else text.
+// What the file name's extension asks for, in any case: ".vcd", ".json", else text.
 TraceFormat trace_format(std::string_view path);
 
 // Nanoseconds since power-on, whole, as the text trace counts them.
