@@ -301,8 +301,11 @@ Input and output:
   --report FILE         write the machine's state after the run (JSON)
   --trace FILE          write a line for every port access, interrupt request,
                         handler entry and return, software interrupt and
-                        DOS or DPMI call, with machine time and frame
-  --trace-only LIST     trace only these: ports, irq, int, dos (comma-separated)
+                        DOS or DPMI call, with machine time and frame;
+                        FILE.vcd: the PC's signals as a waveform (Value
+                        Change Dump), FILE.json: Chrome trace events
+  --trace-only LIST     trace only these: ports, irq, int, dos (comma-separated;
+                        a .vcd holds every signal)
 
 The machine:
   --memory SIZE         the program's heap (default 16M, at most 256M)
