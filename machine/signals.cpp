@@ -27,6 +27,7 @@ void SignalProbe::attach(SignalSink* sink) {
     std::fill(std::begin(depth_), std::end(depth_), 0);
     filled_ = m_.kbd.filled_at();
     value_[kSigFrame] = uint32_t(m_.scheduler.frames());
+    speaker_gate_ = m_.pit.port_b_written() & 2;
     // The values as they stand, given to the sink whole and then kept in step.
     SignalSink* s = sink_;
     sink_ = nullptr;
@@ -139,7 +140,7 @@ void SignalProbe::before_out(Time now) { catch_up(now); }
 void SignalProbe::after_out(uint16_t port, uint8_t v, Time now) {
     sink_->port(now, port, v, true);
     if ((port >= 0x40 && port <= 0x43) || port == 0x61) {
-        if (port == 0x61) speaker_gate_ = v & 2;
+        speaker_gate_ = m_.pit.port_b_written() & 2;
         restart_pit(now);
     } else if (port == 0x201) {
         restart_joy(now);

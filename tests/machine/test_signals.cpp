@@ -101,7 +101,8 @@ protected:
 
 TEST_F(Signals, TimerOutputAndRequestsAtTheCounterEdgesFromPowerOn) {
     // Mode 3 with a count of 0: high for 32,768 clocks, low for 32,768.
-    run_for(clocks(3 * 65536 + 100));
+    // Worked in long steps, so that each edge falls inside one.
+    while (m().now() < clocks(3 * 65536 + 100)) m().boundary(997);
     flush();
     const std::vector<Time> falls = rec.when(kSigPitOut0, 0), rises = rec.when(kSigPitOut0, 1);
     ASSERT_GE(falls.size(), 3u);
@@ -236,8 +237,11 @@ TEST_F(Signals, KeyboardBufferFullFromItsByteToItsRead) {
     in.kind = Input::Kind::scan_bytes;
     in.bytes = {0x1E};
     m().apply_input(in);
-    run_for(clocks(kPitHz / 100));  // the BIOS's handler reads the byte
+    const Time sent = m().now();
+    // Work in long steps: the byte arrives inside one, and its edge is still at its own time.
+    while (m().now() < sent + clocks(kPitHz / 100)) m().boundary(997);
     flush();
+    EXPECT_EQ(rec.when(kSigKbdObf, 1), std::vector<Time>{sent + KeyboardController::spacing()});
     std::vector<Time> irq1;
     for (const auto& [t, irq] : rec.requests)
         if (irq == 1) irq1.push_back(t);
