@@ -173,7 +173,11 @@ int launch(int argc, char** argv) {
             return kStatusOutputFailed;
         }
         if (trace) m->set_trace(trace.get(), o.trace_kinds);
-        if (signals) m->set_signals(signals.get());
+        if (signals) {
+            m->set_signals(signals.get());
+            unsigned kinds = 0;
+            if (machine::TraceSink* lines = signals->text_lines(kinds)) m->set_trace(lines, kinds);
+        }
     }
 
     Player player(script, o.frames, !o.screenshot.empty());
@@ -240,6 +244,7 @@ int launch(int argc, char** argv) {
     }
     if (signals) {
         m->set_signals(nullptr);
+        m->set_trace(nullptr);
         try {
             signals->commit(m->now());
         } catch (const std::exception& e) {

@@ -194,7 +194,25 @@ void VcdFile::commit(Time end) {
 
 namespace {
 // The tracks, as threads of one process.
-enum Track { kFrames = 1, kInterruptsOff, kHandlers, kPorts, kRequests };
+enum Track { kFrames = 1, kInterruptsOff, kHandlers, kPorts, kRequests, kDos };
+
+// A JSON string's contents: quotes, backslashes and control characters
+// escaped, and bytes above 7Fh (DOS names in code page 437) as the code
+// points of their values, so that any line makes valid UTF-8 JSON.
+void append_escaped(std::string& s, std::string_view text) {
+    for (const char ch : text) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (c == '"' || c == '\\') {
+            s.push_back('\\');
+            s.push_back(char(c));
+        } else if (c < 0x20 || c >= 0x7F) {
+            s += "\\u00";
+            append_hex(s, c, 2);
+        } else {
+            s.push_back(char(c));
+        }
+    }
+}
 }  // namespace
 
 ChromeTraceFile::ChromeTraceFile(std::string path, unsigned kinds)
@@ -202,8 +220,8 @@ ChromeTraceFile::ChromeTraceFile(std::string path, unsigned kinds)
     buf_.reserve(kSpill + 256);
     buf_ = "{\"displayTimeUnit\":\"ns\",\"traceEvents\":[\n";
     buf_ += "{\"name\":\"process_name\",\"ph\":\"M\",\"pid\":1,\"tid\":0,\"args\":{\"name\":\"vosk machine\"}}";
-    const char* names[] = {"frames", "interrupts off", "handlers", "ports", "irq requests"};
-    for (int t = kFrames; t <= kRequests; ++t) {
+    const char* names[] = {"frames", "interrupts off", "handlers", "ports", "irq requests", "dos"};
+    for (int t = kFrames; t <= kDos; ++t) {
         buf_ += ",\n{\"name\":\"thread_name\",\"ph\":\"M\",\"pid\":1,\"tid\":";
         append_uint(buf_, unsigned(t));
         buf_ += ",\"args\":{\"name\":\"";
@@ -301,6 +319,23 @@ void ChromeTraceFile::request(Time t, int irq) {
     append_uint(head, unsigned(irq));
     head += "\",\"ph\":\"i\",\"s\":\"t\",\"pid\":1,\"tid\":5";
     event(head.c_str(), t, "");
+}
+
+machine::TraceSink* ChromeTraceFile::text_lines(unsigned& kinds) {
+    kinds = kinds_ & machine::kTraceDos;
+    return kinds ? this : nullptr;
+}
+
+void ChromeTraceFile::line(std::string_view text) {
+    // The time is microseconds with three decimals already, as "ts" wants it.
+    const size_t a = text.find(' '), b = a == std::string_view::npos ? a : text.find(' ', a + 1);
+    if (b == std::string_view::npos || text.substr(0, a).find_first_not_of("0123456789.") != std::string_view::npos)
+        return;
+    buf_ += ",\n{\"name\":\"";
+    append_escaped(buf_, text.substr(b + 1));
+    buf_ += "\",\"ph\":\"i\",\"s\":\"t\",\"pid\":1,\"tid\":6,\"ts\":";
+    buf_.append(text.substr(0, a));
+    put("}");
 }
 
 void ChromeTraceFile::commit(Time end) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "machine/signals.h"
+#include "machine/trace.h"
 #include "output_file.h"
 
 namespace host {
@@ -29,6 +30,9 @@ public:
     // Ends the file at `end` (machine time) and puts it in place; throws
     // std::runtime_error naming what failed.
     virtual void commit(machine::Time end) = 0;
+    // Where the machine's text trace lines go into this file, if anywhere,
+    // and which kinds of them (set in `kinds`).
+    virtual machine::TraceSink* text_lines(unsigned& kinds) { return (kinds = 0), nullptr; }
 };
 
 // FILE.vcd: the definitions name every signal and the handlers the run
@@ -72,10 +76,11 @@ private:
 
 // FILE.json: {"traceEvents":[...]} streamed as the run goes. Frames are
 // complete slices, handlers and stretches with interrupts off B/E slices,
-// port accesses and IRQ requests instants. `kinds` (trace kinds) chooses:
-// ports the port accesses, irq the requests, the hardware handlers and the
-// stretches with interrupts off, int the software interrupts' handlers.
-class ChromeTraceFile final : public SignalFile {
+// port accesses, IRQ requests and DOS calls instants. `kinds` (trace kinds)
+// chooses: ports the port accesses, irq the requests, the hardware handlers
+// and the stretches with interrupts off, int the software interrupts'
+// handlers, dos the DOS and DPMI calls (the text trace's lines).
+class ChromeTraceFile final : public SignalFile, public machine::TraceSink {
 public:
     ChromeTraceFile(std::string path, unsigned kinds);  // throws std::runtime_error
     ChromeTraceFile(const ChromeTraceFile&) = delete;
@@ -87,6 +92,8 @@ public:
     void port(machine::Time t, uint16_t port, uint8_t value, bool write) override;
     void request(machine::Time t, int irq) override;
     void commit(machine::Time end) override;
+    machine::TraceSink* text_lines(unsigned& kinds) override;
+    void line(std::string_view text) override;  // "TIME FRAME EVENT ..."
 
 private:
     void event(const char* head, machine::Time t, const char* tail);

@@ -122,5 +122,35 @@ TEST(ChromeTrace, SlicesInstantsAndWhatIsLeftOpen) {
     EXPECT_EQ(seen, expected);
 }
 
+TEST(ChromeTrace, DosLinesBecomeInstantsWithTheirTextEscaped) {
+    test_support::TempDir dir{"json-test"};
+    const std::string path = (dir.path() / "run.json").string();
+    uint32_t values[machine::kSignalCount] = {};
+    {
+        ChromeTraceFile f(path, machine::kTraceDos);
+        unsigned kinds = 0;
+        ASSERT_EQ(f.text_lines(kinds), &f);
+        EXPECT_EQ(kinds, unsigned(machine::kTraceDos));
+        f.start(0, values);
+        f.line("1234.567 12 dos 3D open \"DATAS\\T\x81ST\tX.BPP\" 0");
+        f.line("not a line");
+        f.line("12x 3 dos 3E close 5");
+        f.commit(clocks(10000));
+    }
+    const nlohmann::json doc = nlohmann::json::parse(slurp(path));  // valid UTF-8 JSON whatever the bytes
+    std::vector<nlohmann::json> dos;
+    for (const auto& e : doc["traceEvents"])
+        if (e["ph"] == "i") dos.push_back(e);
+    ASSERT_EQ(dos.size(), 1u);
+    EXPECT_EQ(dos[0]["name"], "dos 3D open \"DATAS\\T\u0081ST\tX.BPP\" 0");
+    EXPECT_EQ(dos[0]["ts"].get<double>(), 1234.567);
+    EXPECT_EQ(dos[0]["tid"], 6);
+
+    ChromeTraceFile without(path, machine::kTracePorts | machine::kTraceIrq);
+    unsigned kinds = 1;
+    EXPECT_EQ(without.text_lines(kinds), nullptr);
+    EXPECT_EQ(kinds, 0u);
+}
+
 }  // namespace
 }  // namespace host

@@ -110,7 +110,9 @@ TEST_F(Waveform, TimerOnceAFrameAndRetracesAsLongAsTheCrtcSays) {
             picture_irqs.push_back(irq0[k]);
         }
         picture_rises.push_back(rises[i]);
-        if (picture_frames > 2) EXPECT_EQ(requests, 1) << "frame from " << rises[i] << " ns";
+        if (picture_frames > 2) {
+            EXPECT_EQ(requests, 1) << "frame from " << rises[i] << " ns";
+        }
     }
     EXPECT_GT(picture_frames, 120);
     // The timer is re-armed at each retrace: its requests come at the frame rate.
@@ -188,8 +190,12 @@ TEST_F(Waveform, TraceEventsHoldFramesHandlersAndPorts) {
                 EXPECT_EQ(name, "frame " + std::to_string(count["frame"] - 1));
                 continue;
             }
-            EXPECT_GE(ts, last_ts) << name;
-            last_ts = ts;
+            // In time order, but for the DOS calls: they come as the text
+            // trace writes them, before edges the probe works out later.
+            if (e["tid"] != 6) {
+                EXPECT_GE(ts, last_ts) << name;
+                last_ts = ts;
+            }
             if (ph == "i") ++count[name.substr(0, name.find(' '))];
             if (e["tid"] != 3) continue;
             if (ph == "B") {
@@ -208,12 +214,15 @@ TEST_F(Waveform, TraceEventsHoldFramesHandlersAndPorts) {
         EXPECT_EQ(count["handler_08"], ints["0x08"]["protected"].get<int>() + ints["0x08"]["real"].get<int>());
         EXPECT_EQ(count["irq"], count["handler_08"] + count["handler_09"]);
         if (*only) {
-            EXPECT_EQ(count["in"] + count["out"], 0);
+            EXPECT_EQ(count["in"] + count["out"] + count["dos"], 0);
             EXPECT_EQ(count["handler_10"], 0);
         } else {
             EXPECT_GT(count["in"], 1000);
             EXPECT_GT(count["out"], 1000);
             EXPECT_EQ(count["handler_10"], ints["0x10"]["protected"].get<int>());
+            // The run time's DOS calls: open, read and close of the picture at least.
+            EXPECT_GE(count["dos"], 3);
+            EXPECT_GE(count["dpmi"], 1);
         }
     }
 }
