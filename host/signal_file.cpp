@@ -1,8 +1,14 @@
 #include "signal_file.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
 namespace host {
@@ -52,6 +58,27 @@ std::string vcd_id(int n) {
     return id;
 }
 
+// An unnamed file for the dump's changes in $TMPDIR (or /tmp), gone when
+// closed; null with errno set when there is none.
+std::FILE* changes_file(std::string& dir) {
+    const char* env = std::getenv("TMPDIR");
+    dir = env && *env ? env : "/tmp";
+    int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) {  // a file system without O_TMPFILE: a named file, unlinked at once
+        std::string name = dir + "/vosk-vcd-XXXXXX";
+        fd = ::mkostemp(name.data(), O_CLOEXEC);
+        if (fd >= 0) ::unlink(name.c_str());
+    }
+    if (fd < 0) return nullptr;
+    std::FILE* f = ::fdopen(fd, "w+b");
+    if (!f) {
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+    }
+    return f;
+}
+
 std::string handler_name(uint8_t vector) {
     std::string s = "handler_";
     append_hex(s, vector, 2);
@@ -82,8 +109,11 @@ std::unique_ptr<SignalFile> open_signal_file(const std::string& path, unsigned k
 // ---- Value Change Dump ---------------------------------------------------------------
 
 VcdFile::VcdFile(std::string path) : out_(std::make_unique<OutputFile>(std::move(path))) {
-    body_ = std::tmpfile();
-    if (!body_) throw std::runtime_error(out_->path() + ": no temporary file for the changes");
+    std::string dir;
+    body_ = changes_file(dir);
+    if (!body_)
+        throw std::runtime_error(out_->path() + ": no temporary file for the changes in " + dir + ": " +
+                                 std::strerror(errno));
     int n = 0;
     for (int i = 0; i < machine::kSignalCount; ++i)
         for (unsigned b = 0; b < machine::signal_info(Signal(i)).width; ++b) id_[i].push_back(vcd_id(n++));

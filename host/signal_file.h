@@ -36,7 +36,8 @@ public:
 };
 
 // FILE.vcd: the definitions name every signal and the handlers the run
-// entered, so the changes wait in a temporary file until commit. A signal
+// entered, so the changes wait in a temporary file ($TMPDIR or /tmp) until
+// commit. A signal
 // of several bits is written bit by bit as `name [N]` wires (GTKWave joins
 // them into one vector); the logic analyser readers take one-bit values only.
 class VcdFile final : public SignalFile {

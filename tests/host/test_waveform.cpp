@@ -50,6 +50,16 @@ TEST_F(Waveform, RecordingLeavesTheRunAsItIs) {
     EXPECT_EQ(a.report, plain.report);
 }
 
+TEST_F(Waveform, NoRoomForTheChangesFailsTheTraceAndLeavesNoFile) {
+    const std::string vcd = path("run.vcd");
+    const int status = spawn({VOSK_BIN, "--headless", "--drive-c", drive().string(), "--frames", "20", "--trace", vcd},
+                             path("out"), path("err"), {"TMPDIR=" + path("missing")});
+    EXPECT_EQ(status, 5);  // an output could not be written
+    EXPECT_NE(read_text(path("err")).find("no temporary file for the changes in " + path("missing")), std::string::npos)
+        << read_text(path("err"));
+    EXPECT_FALSE(std::filesystem::exists(vcd));
+}
+
 // Replays the VGA's port writes of the trace events into a VGA of its own,
 // so that the timing the registers give is known at any time of the run.
 struct VgaReplay {
