@@ -29,6 +29,7 @@ void SignalProbe::attach(SignalSink* sink) {
     value_[kSigFrame] = uint32_t(m_.scheduler.frames());
     speaker_gate_ = m_.pit.port_b_written() & 2;
     // The values as they stand, given to the sink whole and then kept in step.
+    irr_ = uint8_t(~m_.pic.irr());  // every request bit read afresh
     SignalSink* s = sink_;
     sink_ = nullptr;
     restart_pit(now);
@@ -125,12 +126,16 @@ void SignalProbe::catch_up(Time now) {
     seen_ = std::max(seen_, now);
 }
 
+// At every hook, so only what a hook can have changed: the request bits
+// (compared whole), IF and the output buffer. The buttons change with input.
 void SignalProbe::read_levels(Time now) {
     const uint8_t irr = m_.pic.irr();
-    for (int i = 0; i < 8; ++i) emit(now, Signal(kSigIrq0 + i), irr >> i & 1);
+    if (irr != irr_) {
+        for (int i = 0; i < 8; ++i) emit(now, Signal(kSigIrq0 + i), irr >> i & 1);
+        irr_ = irr;
+    }
     emit(now, kSigIf, m_.cpu.if_flag);
     emit(now, kSigKbdObf, m_.kbd.output_full());
-    emit(now, kSigJoyButtons, m_.gameport.read(now) >> 4);
 }
 
 // ---- Hooks ---------------------------------------------------------------------
@@ -140,8 +145,10 @@ void SignalProbe::before_out(Time now) { catch_up(now); }
 void SignalProbe::after_out(uint16_t port, uint8_t v, Time now) {
     sink_->port(now, port, v, true);
     if ((port >= 0x40 && port <= 0x43) || port == 0x61) {
+        // Latch and read-back commands and counter 1 leave both outputs as they were.
+        const bool latch = port == 0x43 && ((v >> 4 & 3) == 0 || v >> 6 == 3);
         speaker_gate_ = m_.pit.port_b_written() & 2;
-        restart_pit(now);
+        if (!latch && port != 0x41 && !(port == 0x43 && v >> 6 == 1)) restart_pit(now);
     } else if (port == 0x201) {
         restart_joy(now);
     }
@@ -152,7 +159,7 @@ void SignalProbe::after_out(uint16_t port, uint8_t v, Time now) {
 void SignalProbe::in(uint16_t port, uint8_t v, Time now) {
     catch_up(now);
     sink_->port(now, port, v, false);
-    read_levels(now);
+    if (port == 0x60) emit(now, kSigKbdObf, m_.kbd.output_full());  // the one read that changes a level
 }
 
 void SignalProbe::request(int irq, Time at) {
@@ -160,6 +167,7 @@ void SignalProbe::request(int irq, Time at) {
     last_ = std::max(last_, at);
     sink_->request(last_, irq);
     emit(at, Signal(kSigIrq0 + irq), 1);
+    irr_ |= uint8_t(1u << irq);  // as the PIC has it once the request is in
 }
 
 void SignalProbe::interrupt_flag(Time now) {

@@ -85,11 +85,12 @@ private:
     void restart_pit(Time now);
     void restart_retrace(Time now);
     void restart_joy(Time now);
-    void read_levels(Time now);  // signals read as they stand: IRR, IF, OBF, buttons
+    void read_levels(Time now);  // signals read as they stand: IRR, IF, OBF
 
     Machine::Impl& m_;
     SignalSink* sink_ = nullptr;
     uint32_t value_[kSignalCount] = {};
+    uint8_t irr_ = 0;            // the request bits as last reported
     Time last_ = 0;              // the latest time reported
     Time seen_ = 0;              // catch_up has worked out every edge up to here
     PitCounter pit_[2];          // copies of counters 0 and 2, run ahead of the device
