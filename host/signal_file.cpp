@@ -133,11 +133,6 @@ void VcdFile::spill() {
     buf_.clear();
 }
 
-void VcdFile::put(std::string_view s) {
-    buf_.append(s);
-    if (buf_.size() >= kSpill) spill();
-}
-
 void VcdFile::stamp(Time t) {
     const uint64_t ns = nanoseconds(t);
     if (stamped_ && ns == at_ns_) return;
@@ -176,9 +171,10 @@ void VcdFile::handler(Time t, uint8_t vector, bool running) {
     if (h < 0) {
         h = int(handlers_.size());
         handlers_.push_back(vector);
+        handler_ids_.push_back(vcd_id(first_handler_id_ + h));
     }
     stamp(t);
-    put_bit(running, vcd_id(first_handler_id_ + h));
+    put_bit(running, handler_ids_[size_t(h)]);
 }
 
 void VcdFile::commit(Time end) {
@@ -199,14 +195,14 @@ void VcdFile::commit(Time end) {
     std::vector<uint8_t> by_vector = handlers_;
     std::sort(by_vector.begin(), by_vector.end());
     for (uint8_t v : by_vector)
-        h += "$var wire 1 " + vcd_id(first_handler_id_ + handler_id_[v]) + " " + handler_name(v) + " $end\n";
+        h += "$var wire 1 " + handler_ids_[size_t(handler_id_[v])] + " " + handler_name(v) + " $end\n";
     h += "$upscope $end\n$enddefinitions $end\n#";
     append_uint(h, nanoseconds(start_));
     h += "\n$dumpvars\n";
     buf_.swap(h);
     for (int i = 0; i < machine::kSignalCount; ++i)
         for (size_t b = 0; b < id_[i].size(); ++b) put_bit(initial_[i] >> b & 1, id_[i][b]);
-    for (uint8_t v : by_vector) put_bit(false, vcd_id(first_handler_id_ + handler_id_[v]));
+    for (uint8_t v : by_vector) put_bit(false, handler_ids_[size_t(handler_id_[v])]);
     buf_ += "$end\n";
     out_->write(buf_.data(), buf_.size());
     buf_.clear();

@@ -56,7 +56,6 @@ public:
 
 private:
     void stamp(machine::Time t);
-    void put(std::string_view s);
     void put_bit(bool v, const std::string& id);
     void spill();
 
@@ -72,7 +71,8 @@ private:
     int first_handler_id_ = 0;
     std::vector<std::string> id_[machine::kSignalCount];  // one a bit
     int handler_id_[256];                                 // index into handlers_, -1 when not yet entered
-    std::vector<uint8_t> handlers_;
+    std::vector<uint8_t> handlers_;                       // in the order first entered
+    std::vector<std::string> handler_ids_;                // theirs, in that order
 };
 
 // FILE.json: {"traceEvents":[...]} streamed as the run goes. Frames are
