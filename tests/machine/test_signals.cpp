@@ -232,6 +232,34 @@ TEST_F(Signals, RetraceEdgesAndFramesOfThe288Mode) {
     }
 }
 
+TEST_F(Signals, RetraceFollowsARegisterRestoreThatNoPortShows) {
+    test::set_mode(m(), 0x13);
+    test::ext_screen(m());
+    Regs r;
+    r.eax = 0x1C00;
+    r.ecx = 1;  // the registers alone
+    m().int86(0x10, r);
+    std::vector<uint8_t> buf(r.bx() * 64u);
+    r.eax = 0x1C01;
+    r.ecx = 1;
+    r.buf = buf.data();
+    m().int86(0x10, r);
+    test::set_mode(m(), 0x03);
+    run_for(clocks(kPitHz / 20));
+    r.eax = 0x1C02;
+    r.ecx = 1;
+    r.buf = buf.data();
+    m().int86(0x10, r);  // the VGA takes the saved registers whole
+    const Time restored = m().now();
+    run_for(clocks(kPitHz / 10));
+    flush();
+    const double retrace = test::frame_clocks(2, 800, 25175000) * 65536.0;
+    const std::vector<Time> rises = rec.when(kSigVretrace, 1, restored), falls = rec.when(kSigVretrace, 0, restored);
+    ASSERT_GE(rises.size(), 4u);
+    for (size_t i = 0; i < 4; ++i)
+        EXPECT_NEAR(double(falls.at(i + (falls[0] < rises[0])) - rises[i]), retrace, 1.0) << i;
+}
+
 TEST_F(Signals, KeyboardBufferFullFromItsByteToItsRead) {
     Input in;
     in.kind = Input::Kind::scan_bytes;
