@@ -283,26 +283,48 @@ void ChromeTraceFile::event(const char* head, Time t, const char* tail) {
 void ChromeTraceFile::start(Time now, const uint32_t (&values)[machine::kSignalCount]) {
     frame_start_ = now;
     frame_ = values[machine::kSigFrame];
-    if (!values[machine::kSigIf]) change(now, machine::kSigIf, 0);
+    for (int i = 0; i < machine::kSignalCount; ++i)
+        if (i != machine::kSigFrame) counter(now, Signal(i), values[i]);
+    if (!values[machine::kSigIf]) interrupts(now, false);
+}
+
+void ChromeTraceFile::close_frame(Time t) {
+    std::string head = "\"name\":\"frame ";
+    append_uint(head, frame_);
+    head += "\",\"ph\":\"X\",\"pid\":1,\"tid\":1";
+    std::string tail = ",\"dur\":";
+    append_us(tail, nanoseconds(t) - nanoseconds(frame_start_));
+    event(head.c_str(), frame_start_, tail.c_str());
+}
+
+void ChromeTraceFile::interrupts(Time t, bool on) {
+    if (!(kinds_ & machine::kTraceIrq) || on == !interrupts_off_) return;
+    interrupts_off_ = !on;
+    event(on ? "\"name\":\"interrupts off\",\"ph\":\"E\",\"pid\":1,\"tid\":2"
+             : "\"name\":\"interrupts off\",\"ph\":\"B\",\"pid\":1,\"tid\":2",
+          t, "");
+}
+
+// A counter track per signal, drawn as a step line from the trace's start.
+void ChromeTraceFile::counter(Time t, Signal s, uint32_t value) {
+    std::string head = "\"name\":\"";
+    head += machine::signal_info(s).name;
+    head += "\",\"ph\":\"C\",\"pid\":1";
+    std::string tail = ",\"args\":{\"value\":";
+    append_uint(tail, value);
+    tail += "}";
+    event(head.c_str(), t, tail.c_str());
 }
 
 void ChromeTraceFile::change(Time t, Signal s, uint32_t value) {
     if (s == machine::kSigFrame) {
-        std::string head = "\"name\":\"frame ";
-        append_uint(head, frame_);
-        head += "\",\"ph\":\"X\",\"pid\":1,\"tid\":1";
-        std::string tail = ",\"dur\":";
-        append_us(tail, nanoseconds(t) - nanoseconds(frame_start_));
-        event(head.c_str(), frame_start_, tail.c_str());
+        close_frame(t);
         frame_start_ = t;
         frame_ = value;
-    } else if (s == machine::kSigIf && (kinds_ & machine::kTraceIrq)) {
-        if (bool(value) == !interrupts_off_) return;
-        interrupts_off_ = !value;
-        event(value ? "\"name\":\"interrupts off\",\"ph\":\"E\",\"pid\":1,\"tid\":2"
-                    : "\"name\":\"interrupts off\",\"ph\":\"B\",\"pid\":1,\"tid\":2",
-              t, "");
+        return;
     }
+    counter(t, s, value);
+    if (s == machine::kSigIf) interrupts(t, value);
 }
 
 void ChromeTraceFile::handler(Time t, uint8_t vector, bool running) {
@@ -366,8 +388,8 @@ void ChromeTraceFile::line(std::string_view text) {
 
 void ChromeTraceFile::commit(Time end) {
     while (!running_.empty()) handler(end, running_.back(), false);
-    if (interrupts_off_) change(end, machine::kSigIf, 1);
-    change(end, machine::kSigFrame, frame_ + 1);  // the frame the run ends in
+    interrupts(end, true);
+    close_frame(end);  // the frame the run ends in
     put("\n]}\n");
     if (error_.empty() && !buf_.empty()) {
         out_->write(buf_.data(), buf_.size());

@@ -77,7 +77,8 @@ private:
 
 // FILE.json: {"traceEvents":[...]} streamed as the run goes. Frames are
 // complete slices, handlers and stretches with interrupts off B/E slices,
-// port accesses, IRQ requests and DOS calls instants. `kinds` (trace kinds)
+// port accesses, IRQ requests and DOS calls instants, and each signal but
+// the frame count a counter track. `kinds` (trace kinds)
 // chooses: ports the port accesses, irq the requests, the hardware handlers
 // and the stretches with interrupts off, int the software interrupts'
 // handlers, dos the DOS and DPMI calls (the text trace's lines).
@@ -99,6 +100,9 @@ public:
 private:
     void event(const char* head, machine::Time t, const char* tail);
     void put(std::string_view s);
+    void close_frame(machine::Time t);
+    void interrupts(machine::Time t, bool on);
+    void counter(machine::Time t, machine::Signal s, uint32_t value);
 
     std::unique_ptr<OutputFile> out_;
     std::string buf_;

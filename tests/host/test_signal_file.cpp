@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "support/temp_dir.h"
@@ -105,21 +106,39 @@ TEST(ChromeTrace, SlicesInstantsAndWhatIsLeftOpen) {
     }
     const nlohmann::json doc = nlohmann::json::parse(slurp(path));
     std::vector<std::string> seen;
+    std::map<std::string, std::vector<std::pair<double, int>>> counters;
     for (const auto& e : doc["traceEvents"]) {
         if (e["ph"] == "M") continue;
+        const double ts = e["ts"].get<double>();
+        if (e["ph"] == "C") {
+            counters[e["name"]].push_back({ts, e["args"]["value"].get<int>()});
+            continue;
+        }
         std::string s =
             e["ph"].get<std::string>() + " " + e.value("name", "") + " " + std::to_string(e["tid"].get<int>());
         if (e.contains("dur")) s += " dur " + std::to_string(e["dur"].get<double>());
-        seen.push_back(s + " @" + std::to_string(e["ts"].get<double>()));
+        seen.push_back(s + " @" + std::to_string(ts));
     }
+    // clang-format off
     const std::vector<std::string> expected = {
-        "i in 03DA 4 @0.838000",        "i irq 0 5 @1.676000",
-        "B interrupts off 2 @1.676000", "B handler_08 3 @2.514000",
-        "B handler_10 3 @3.352000",     "X frame 7 1 dur 4.190000 @0.000000",
-        "E handler_10 3 @5.028000",     "E handler_08 3 @5.028000",
-        "E interrupts off 2 @5.028000", "X frame 8 1 dur 0.838000 @4.190000",
+        "i in 03DA 4 @0.838000",
+        "i irq 0 5 @1.676000",
+        "B interrupts off 2 @1.676000",
+        "B handler_08 3 @2.514000",
+        "B handler_10 3 @3.352000",
+        "X frame 7 1 dur 4.190000 @0.000000",
+        "E handler_10 3 @5.028000",
+        "E handler_08 3 @5.028000",
+        "E interrupts off 2 @5.028000",
+        "X frame 8 1 dur 0.838000 @4.190000",
     };
+    // clang-format on
     EXPECT_EQ(seen, expected);
+    // Every signal but the frame count is a counter track from the start.
+    EXPECT_EQ(counters.size(), size_t(machine::kSignalCount - 1));
+    EXPECT_EQ(counters.count("frame"), 0u);
+    EXPECT_EQ(counters["if"], (std::vector<std::pair<double, int>>{{0.0, 1}, {1.676, 0}}));
+    EXPECT_EQ(counters["vretrace"], (std::vector<std::pair<double, int>>{{0.0, 0}}));
 }
 
 TEST(ChromeTrace, DosLinesBecomeInstantsWithTheirTextEscaped) {

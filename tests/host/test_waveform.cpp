@@ -194,6 +194,10 @@ TEST_F(Waveform, TraceEventsHoldFramesHandlersAndPorts) {
             const std::string ph = e["ph"], name = e.value("name", "");
             if (ph == "M") continue;
             const double ts = e["ts"];
+            if (ph == "C") {
+                if (e["args"]["value"] == 1) ++count["C " + name];
+                continue;
+            }
             if (ph == "X") {
                 ++count["frame"];
                 EXPECT_GE(e["dur"].get<double>(), 0.0);
@@ -223,6 +227,8 @@ TEST_F(Waveform, TraceEventsHoldFramesHandlersAndPorts) {
         EXPECT_EQ(count["frame"], r.report["frames"].get<int>() + 1);  // the frame the run ends in
         EXPECT_EQ(count["handler_08"], ints["0x08"]["protected"].get<int>() + ints["0x08"]["real"].get<int>());
         EXPECT_EQ(count["irq"], count["handler_08"] + count["handler_09"]);
+        // The signals as counter tracks: a retrace rises once a frame.
+        EXPECT_EQ(count["C vretrace"], r.report["frames"].get<int>());
         if (*only) {
             EXPECT_EQ(count["in"] + count["out"] + count["dos"], 0);
             EXPECT_EQ(count["handler_10"], 0);
