@@ -43,6 +43,11 @@ TEST_F(Waveform, RecordingLeavesTheRunAsItIs) {
         EXPECT_EQ(read_text(shot), read_text(path("plain.png")));
         EXPECT_GT(read_text(path(file)).size(), 1000u);
     }
+    // Deterministic as the run is: the same options give the same bytes.
+    for (const char* again : {"again.vcd", "again.json"}) {
+        ASSERT_EQ(run_with(again).status, 0);
+        EXPECT_EQ(read_text(path(again)), read_text(path(std::string("run") + (again + 5))));
+    }
     // The text trace too: the same lines with the probe's hooks in place
     // and without a sink, whatever ran before.
     const VoskRun a = run_with("a.txt"), b = run_with("b.txt");
