@@ -21,6 +21,7 @@
 #include "report.h"
 #include "script.h"
 #include "session.h"
+#include "signal_file.h"
 #include "trace_file.h"
 #include "window.h"
 
@@ -178,17 +179,29 @@ std::unique_ptr<machine::Machine> build_machine(const host::Options& o) {
     return m;
 }
 
-// The trace file, attached to the machine; none without --trace.
-std::unique_ptr<host::TraceFile> open_trace(const host::Options& o, machine::Machine& m) {
-    if (o.trace.empty()) return nullptr;
-    std::unique_ptr<host::TraceFile> trace;
+// The trace, attached to the machine: the file's extension chooses a
+// waveform (.vcd), trace events (.json) or text. Neither without --trace.
+struct Traces {
+    std::unique_ptr<host::TraceFile> text;
+    std::unique_ptr<host::SignalFile> signals;
+};
+
+Traces open_trace(const host::Options& o, machine::Machine& m) {
+    Traces t;
+    if (o.trace.empty()) return t;
     try {
-        trace = std::make_unique<host::TraceFile>(o.trace);
+        t.signals = host::open_signal_file(o.trace, o.trace_kinds);
+        if (!t.signals) t.text = std::make_unique<host::TraceFile>(o.trace);
     } catch (const std::exception& e) {
         throw std::runtime_error(std::string("trace: ") + e.what());
     }
-    m.set_trace(trace.get(), o.trace_kinds);
-    return trace;
+    if (t.text) m.set_trace(t.text.get(), o.trace_kinds);
+    if (t.signals) {
+        m.set_signals(t.signals.get());
+        unsigned kinds = 0;
+        if (machine::TraceSink* lines = t.signals->text_lines(kinds)) m.set_trace(lines, kinds);
+    }
+    return t;
 }
 
 // Runs the program in the chosen front end. Throws std::runtime_error when
@@ -219,7 +232,7 @@ void write_output(const std::string& what, int& status, Write&& write) {
 }
 
 int write_outputs(const host::Options& o, machine::Machine& m, host::Player& player, host::Recorder* rec,
-                  host::TraceFile* trace, const host::Outcome& outcome) {
+                  Traces& traces, const host::Outcome& outcome) {
     using namespace host;
     int status = exit_status(outcome);
     if (outcome.end == Outcome::End::halted) complain("the machine halted: " + outcome.halt_message);
@@ -242,9 +255,14 @@ int write_outputs(const host::Options& o, machine::Machine& m, host::Player& pla
             const std::string json = report_json(observe(m, o.handles_used), outcome);
             write_output_file(o.report, json.data(), json.size());
         });
-    if (trace) {
+    if (traces.text) {
         m.set_trace(nullptr);
-        write_output("trace", status, [&] { trace->commit(); });
+        write_output("trace", status, [&] { traces.text->commit(); });
+    }
+    if (traces.signals) {
+        m.set_signals(nullptr);
+        m.set_trace(nullptr);
+        write_output("trace", status, [&] { traces.signals->commit(m.now()); });
     }
     return status;
 }
@@ -277,12 +295,12 @@ int launch(int argc, char** argv) {
         std::string drive_hash;
         const Script script = or_stop(kStatusBadUsage, [&] { return prepare(o, drive_hash); });
         const std::unique_ptr<machine::Machine> m = or_stop(kStatusBadUsage, [&] { return build_machine(o); });
-        const std::unique_ptr<TraceFile> trace = or_stop(kStatusOutputFailed, [&] { return open_trace(o, *m); });
+        Traces traces = or_stop(kStatusOutputFailed, [&] { return open_trace(o, *m); });
         Player player(script, o.frames, !o.screenshot.empty());
         Recorder recorder(recorded_header(o, drive_hash));
         Recorder* rec = o.record.empty() ? nullptr : &recorder;
         const Outcome outcome = or_stop(kStatusBadUsage, [&] { return run(o, *m, player, rec); });
-        return write_outputs(o, *m, player, rec, trace.get(), outcome);
+        return write_outputs(o, *m, player, rec, traces, outcome);
     } catch (const Stop& stop) {
         complain(stop.message);
         return stop.status;

@@ -266,10 +266,11 @@ const OptionSpec kOptions[] = {
      [](Options& o, std::string_view v) { o.report = needs_file("--report", v); }},
     {"--trace", "", "FILE", "Input and output",
      "write a line for every port access, interrupt request and acknowledge, handler entry and return, change of "
-     "the interrupt flag, software interrupt and DOS or DPMI call, with machine time and frame", "",
+     "the interrupt flag, software interrupt and DOS or DPMI call, with machine time and frame; FILE.vcd: the PC's "
+     "signals as a waveform (Value Change Dump), FILE.json: Chrome trace events", "",
      [](Options& o, std::string_view v) { o.trace = needs_file("--trace", v); }},
     {"--trace-only", "", "LIST", "Input and output",
-     "trace only these: ports, irq, int, dos, if (comma-separated; needs --trace)", "",
+     "trace only these: ports, irq, int, dos, if (comma-separated; needs --trace; a .vcd holds every signal)", "",
      [](Options& o, std::string_view v) {
          try {
              o.trace_kinds = parse_trace_kinds(v);

@@ -120,6 +120,7 @@ void Dispatch::set_if(bool on, const char* why, int vector) {
     // A stretch begun by entering a handler belongs to it, a CLI to the handler it is in.
     m_.timing.interrupts(on, now, frame, vector >= 0 && !on ? vector : handler_);
     if (m_.trace.on(kTraceIf)) trace_if(on, why, vector);
+    if (m_.signals.on()) m_.signals.interrupt_flag(now);
 }
 
 void Dispatch::trace_if(bool on, const char* why, int vector) {
@@ -195,8 +196,10 @@ void Dispatch::call_rm(FarPtr p, IntFrame& f, int vec) {
 }
 
 void Dispatch::call_vector(uint8_t vec, IntFrame& f) {
+    if (m_.signals.on()) m_.signals.handler(vec, true, m_.clock.now());
     if (m_.cpu.real_mode) call_rm(rm_vector(vec), f, vec);
     else call_pm(m_.cpu.pm_vector[vec], f, vec);
+    if (m_.signals.on()) m_.signals.handler(vec, false, m_.clock.now());
 }
 
 namespace {

@@ -27,6 +27,7 @@
 #include "machine/ports.h"
 #include "machine/rtc.h"
 #include "machine/scheduler.h"
+#include "machine/signals.h"
 #include "machine/timing.h"
 #include "machine/trace.h"
 #include "machine/vga.h"
@@ -56,6 +57,7 @@ struct Machine::Impl final : Bus {
     void sti() override { dispatch.sti(); }
     void break_pressed() override { dos_gate.break_pressed(); }
     void mode_change() override {
+        if (signals.on()) signals.look(clock.now());
         if (scheduler.listener()) scheduler.listener()->mode_change(self);
     }
 
@@ -80,6 +82,7 @@ struct Machine::Impl final : Bus {
 
     TimingRecorder timing;
     Tracer trace;
+    SignalProbe signals{*this};
     InputQueue input;
     Scheduler scheduler;
     Dispatch dispatch;

@@ -40,6 +40,7 @@ void InputQueue::drain() {
 }
 
 void InputQueue::apply(const Input& in) {
+    if (m_.signals.on()) m_.signals.look(m_.clock.now());
     if (FrameListener* l = m_.scheduler.listener()) l->input(m_.self, in);
     switch (in.kind) {
     case Input::Kind::key_down:
@@ -61,6 +62,7 @@ void InputQueue::apply(const Input& in) {
     case Input::Kind::ctrl_break: m_.dos_gate.break_pressed(in.to_protected_mode); break;
     case Input::Kind::power_off: switch_off(); break;
     }
+    if (m_.signals.on()) m_.signals.resync(m_.clock.now());
 }
 
 void InputQueue::switch_off() {

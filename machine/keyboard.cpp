@@ -44,6 +44,7 @@ void KeyboardController::push(const std::vector<uint8_t>& bytes, Time now) {
 
 bool KeyboardController::fire(Time now) {
     if (next_ > now) return false;
+    const Time at = next_;
     next_ = kNever;
     if (controller_) {
         data_ = *controller_;
@@ -56,6 +57,7 @@ bool KeyboardController::fire(Time now) {
         return false;
     }
     full_ = true;
+    filled_at_ = at;
     return command_ & kKeyboardIrq;
 }
 

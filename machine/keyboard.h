@@ -50,6 +50,9 @@ public:
     bool fire(Time now);
 
     size_t queued() const { return queue_.size(); }
+    bool output_full() const { return full_; }
+    // When a byte last reached the output buffer (0 before the first).
+    Time filled_at() const { return filled_at_; }
     uint8_t command_byte() const { return command_; }
 
 private:
@@ -81,6 +84,7 @@ private:
     uint8_t last_sent_ = 0xAA;  // for the keyboard's resend
     uint8_t scan_set_ = 2;      // as selected with F0h; keys are sent as set 2 translated all the same
     Time next_ = kNever;
+    Time filled_at_ = 0;
 };
 
 }  // namespace machine

@@ -160,6 +160,9 @@ public:
     TimingStats timing() const;
     // Trace what `kinds` (TraceKind bits) name into `sink` (null: no trace).
     void set_trace(TraceSink* sink, unsigned kinds = kTraceAll);
+    // Report the machine's signals into `sink` from now on (null: stop);
+    // a sink taken off has had every change up to now.
+    void set_signals(class SignalSink* sink);
 
     struct Impl;
 

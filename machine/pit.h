@@ -123,6 +123,7 @@ public:
     uint8_t mode() const { return c_[0].mode(); }
     uint32_t reload() const { return c_[0].reload(); }
     PitCounter& counter(int i) { return c_[i]; }
+    uint8_t port_b_written() const { return port_b_; }  // bits 0-3 of 61h as last written
 
 private:
     void update_irq(Time now, bool rose);

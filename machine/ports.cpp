@@ -12,6 +12,7 @@ uint8_t Ports::in(uint16_t port) {
     note_read(port, v);
     if (m_.timing.wants_ports()) m_.timing.port(port);
     m_.traced(kTracePorts, "in %04X %02X", unsigned(port), unsigned(v));
+    if (m_.signals.on()) m_.signals.in(port, v, m_.clock.now());
     return v;
 }
 
@@ -83,6 +84,7 @@ void Ports::out(uint16_t port, uint8_t v) {
     m_.traced(kTracePorts, "out %04X %02X", unsigned(port), unsigned(v));
     if (m_.timing.wants_ports()) m_.timing.port(port);
     const Time now = m_.clock.now();
+    if (m_.signals.on()) m_.signals.before_out(now);
     switch (port) {
     case 0x20:
     case 0x21:
@@ -115,6 +117,7 @@ void Ports::out(uint16_t port, uint8_t v) {
         }
         break;
     }
+    if (m_.signals.on()) m_.signals.after_out(port, v, now);
 }
 
 }  // namespace machine

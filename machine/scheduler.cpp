@@ -49,6 +49,7 @@ void Scheduler::run_events() {
 void Scheduler::request(int irq, Time at) {
     m_.timing.request(irq, at, (m_.pic.irr() >> irq) & 1);
     if (m_.trace.on(kTraceIrq)) m_.trace.emit(at, frames_, "irq %d", irq);
+    if (m_.signals.on()) m_.signals.request(irq, at);
     m_.pic.raise(irq);
 }
 

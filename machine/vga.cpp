@@ -188,6 +188,7 @@ void Vga::retime(Time now) {
     if (len == 0) len = 16;
     t.retrace_end = std::min(t.retrace_start + len, t.lines);
     timing_ = t;
+    ++timings_;
     timing_.period = time_of_dot(uint64_t(t.lines) * t.dots_per_line);
 
     // Carry on from the same beam position.
@@ -242,6 +243,30 @@ Vga::Event Vga::fire(Time now) {
 bool Vga::in_retrace(Time now) const {
     const uint64_t line = dots_at(now) / timing_.dots_per_line;
     return line >= timing_.retrace_start && line < timing_.retrace_end;
+}
+
+Time Vga::frame_base(Time t) const {
+    const Time p = timing_.period;
+    if (t >= frame_start_) return frame_start_ + (t - frame_start_) / p * p;
+    const Time back = (frame_start_ - t + p - 1) / p * p;
+    return back <= frame_start_ ? frame_start_ - back : t;
+}
+
+bool Vga::retrace_at(Time t) const {
+    const uint64_t dpl = timing_.dots_per_line;
+    if (!dpl || !timing_.period) return false;
+    const Time into = t - frame_base(t);
+    return into >= time_of_dot(timing_.retrace_start * dpl) && into < time_of_dot(timing_.retrace_end * dpl);
+}
+
+Time Vga::retrace_change(Time t) const {
+    const uint64_t dpl = timing_.dots_per_line;
+    if (!dpl || !timing_.period || timing_.retrace_start >= timing_.retrace_end) return kNever;
+    const Time base = frame_base(t), into = t - base;
+    const Time start = time_of_dot(timing_.retrace_start * dpl), end = time_of_dot(timing_.retrace_end * dpl);
+    if (into < start) return base + start;
+    if (into < end) return base + end;
+    return base + timing_.period + start;
 }
 
 Time Vga::display_change(Time now) const {

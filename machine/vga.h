@@ -79,6 +79,13 @@ public:
     bool in_retrace(Time now) const;
     // When input status 1's display-enable bit (bit 0) next changes.
     Time display_change(Time now) const;
+    // The retrace as a signal: frames repeat every period, before and after
+    // the current one, while the timing holds. retrace_change gives the
+    // first edge after `t` (kNever when the frame has no retrace); timings()
+    // counts the changes of the timing.
+    bool retrace_at(Time t) const;
+    Time retrace_change(Time t) const;
+    uint64_t timings() const { return timings_; }
 
     // Picture geometry from the CRTC and the mode bits.
     bool graphics() const { return regs_.gc[6] & 1; }
@@ -112,7 +119,9 @@ private:
     VgaIndices idx_;
     Dac dac_;
     VgaTiming timing_{};
+    Time frame_base(Time t) const;  // the start of the frame holding `t`
     Time frame_start_ = 0;
+    uint64_t timings_ = 0;
     enum class Phase { before_retrace, in_retrace, after_retrace } phase_ = Phase::before_retrace;
     Time next_ = kNever;
 };

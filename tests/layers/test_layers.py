@@ -40,8 +40,9 @@ TREE = [
      'vosk/platform/platform.cpp:1: the engine includes host/'),
     ('host/script.cpp', '#include "machine/host_input.h"\n#include "machine/gameport.h"\n',
      'host/script.cpp:2: the launcher includes a machine header beyond the facade and its plain types'),
-    ('tests/host/test_window.cpp', '#include "machine/impl.h"\n',
-     'tests/host/test_window.cpp:1: the launcher includes a machine header beyond the facade and its plain types'),
+    ('host/presenter.cpp', '#include <SDL.h>\n#include "machine/impl.h"\n',
+     'host/presenter.cpp:2: the launcher includes a machine header beyond the facade and its plain types'),
+    ('tests/host/test_waveform.cpp', '#include "machine/vga.h"\n', None),
 ]
 
 
