@@ -2,13 +2,12 @@
 // chunks, the longest line, and the order of the actions read.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "script.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -16,8 +15,8 @@ namespace fs = std::filesystem;
 
 class ScriptReading : public ::testing::Test {
 protected:
-    void SetUp() override { file_ = fs::temp_directory_path() / ("vosk-script-" + std::to_string(::getpid())); }
-    void TearDown() override { fs::remove(file_); }
+    test_support::TempDir dir_{"vosk-script"};
+    fs::path file_ = dir_.path() / "script.txt";
     std::string write(const std::string& text) {
         std::ofstream(file_, std::ios::binary) << text;
         return file_.string();
@@ -30,7 +29,6 @@ protected:
         }
         return "";
     }
-    fs::path file_;
 };
 
 TEST_F(ScriptReading, LongScriptsKeepTheirLineNumbersAndOrder) {
