@@ -12,9 +12,7 @@ void Scheduler::reset() {
     pacer_.reset();
 }
 
-Time Scheduler::next_event() const {
-    return std::min({m_.pit.next_event(), m_.kbd.next_event(), m_.vga.next_event(), m_.input.next_scheduled()});
-}
+Time Scheduler::next_event() const { return std::min(m_.devices.next_event(), m_.input.next_scheduled()); }
 
 void Scheduler::update_deadline() { clock_.set_deadline(m_.input.wants_attention() ? 0 : next_event()); }
 
@@ -29,19 +27,23 @@ void Scheduler::slow() {
     m_.dispatch.take_interrupts();
 }
 
-// Due device events in the order of their times.
+// Due device events in the order of their times (of equal times, the
+// device registered first).
 void Scheduler::run_events() {
     for (;;) {
         const Time now = clock_.now();
-        const Time tp = m_.pit.next_event(), tk = m_.kbd.next_event(), tv = m_.vga.next_event();
-        const Time t = std::min({tp, tk, tv});
-        if (t > now) return;
-        if (t == tp) {
-            if (m_.pit.fire(now)) request(0, tp);
-        } else if (t == tk) {
-            if (m_.kbd.fire(now)) request(1, tk);
-        } else if (m_.vga.fire(now) == Vga::Event::retrace_start) {
-            retrace();
+        const EventSource* due = nullptr;
+        Time t = kNever;
+        for (const EventSource& e : m_.devices.event_sources())
+            if (*e.at < t) {
+                t = *e.at;
+                due = &e;
+            }
+        if (!due || t > now) return;
+        switch (due->fire(due->device, now)) {
+        case Fired::irq: request(due->irq, t); break;
+        case Fired::frame: retrace(); break;
+        case Fired::nothing: break;
         }
     }
 }

@@ -1,0 +1,132 @@
+// How a device joins the machine. A device says everything it is to the
+// machine in one `attach(Devices&)` of its own: the ports it answers, when
+// a read of them can next change (what a busy-wait may jump to), its event
+// and the IRQ the event raises, its reset at power-on and what it adds to
+// the observed state. The port decode, the scheduler, the busy-wait, boot
+// and the observed state go over this one list; none of them names a device.
+//
+// Entries hold plain function pointers and the device's address: the port
+// decode is a 64K table of one-byte indices into a few handlers, so that an
+// access costs a load, an indirect call and no search.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "machine/time.h"
+
+namespace machine {
+
+struct Config;
+struct State;
+
+// What the machine does after an access, beyond handing it to the device.
+enum PortEffect : uint8_t {
+    kMovesEventOnRead = 1,   // the read may move the device's next event
+    kMovesEventOnWrite = 2,  // the write may move it
+    kReleasesRequests = 4,   // the write may let a pending interrupt request through
+    kTimedWithIrqsOff = 8,   // with interrupts off, the program times what follows on purpose
+};
+
+// One or more ports of a device; the port decode passes the port itself.
+struct PortHandler {
+    const char* name = "";  // the device, for messages
+    void* device = nullptr;
+    uint8_t (*read)(void* device, uint16_t port, Time now) = nullptr;           // null: the port reads FFh
+    void (*write)(void* device, uint16_t port, uint8_t v, Time now) = nullptr;  // null: writes are lost
+    // The earliest time after `now` at which a read of `port` can give a
+    // value that differs from the last one in `bits` (kNever: only at a
+    // device event). Null: the port changes at device events alone.
+    Time (*next_change)(void* device, uint16_t port, Time now, uint8_t bits) = nullptr;
+    uint8_t effects = 0;  // PortEffect bits
+};
+
+// What a device's event did.
+enum class Fired : uint8_t {
+    nothing,
+    irq,    // raise the source's IRQ
+    frame,  // a vertical retrace began: a frame is complete
+};
+
+// A device's events. The device keeps `*at`, the time of its next event
+// (kNever when none is due), up to date in its own state, so that the
+// deadline is a minimum over a few loads.
+struct EventSource {
+    const char* name = "";
+    void* device = nullptr;
+    const Time* at = nullptr;
+    Fired (*fire)(void* device, Time now) = nullptr;  // runs the event due at `now`
+    int irq = -1;                                     // the line `Fired::irq` raises
+};
+
+// A device's part at power-on and in the observed state.
+struct DeviceHooks {
+    const char* name = "";
+    void* device = nullptr;
+    void (*reset)(void* device, const Config& c) = nullptr;   // power-on state
+    void (*observe)(const void* device, State& s) = nullptr;  // what the report reads of it
+};
+
+class Devices {
+public:
+    static constexpr int kMaxHandlers = 64;
+
+    Devices();
+
+    // ---- What a device registers -----------------------------------------
+    // Ports first..last answer through `h`; a port that another device
+    // already answers throws std::logic_error naming both.
+    void ports(uint16_t first, uint16_t last, const PortHandler& h);
+    void port(uint16_t p, const PortHandler& h) { ports(p, p, h); }
+    // Events in the order of registration run first when they fall at the same time.
+    void events(const EventSource& e);
+    void hooks(const DeviceHooks& h);
+
+    // ---- What the machine goes over --------------------------------------
+    const PortHandler& handler(uint16_t port) const { return handlers_[index_[port]]; }
+    // Handlers with a `next_change` have a watch slot: 1 + its number
+    // (below kMaxWatched), 0 for a port without one.
+    static constexpr int kMaxWatched = 64;
+    int watch_slot(uint16_t port) const { return watch_[index_[port]]; }
+    const PortHandler& watched(int slot) const { return handlers_[watched_[slot - 1]]; }
+    // In the order of registration.
+    const std::vector<EventSource>& event_sources() const { return events_; }
+    Time next_event() const {
+        Time t = kNever;
+        for (const EventSource& e : events_) t = *e.at < t ? *e.at : t;
+        return t;
+    }
+    void reset(const Config& c) const;
+    void observe(State& s) const;
+
+private:
+    std::array<uint8_t, 65536> index_{};  // 0: no device (the open bus)
+    std::array<PortHandler, kMaxHandlers> handlers_{};
+    std::array<uint8_t, kMaxHandlers> watch_{};   // by handler
+    std::array<uint8_t, kMaxWatched> watched_{};  // handler by slot - 1
+    int handler_count_ = 1;
+    int watched_count_ = 0;
+    std::vector<EventSource> events_;
+    std::vector<DeviceHooks> hooks_;
+};
+
+// A device member of the machine that registers itself as it is built:
+// `Attached<Pit> pit{devices};` owns the device and joins it to the list.
+template <class D>
+struct Attached : D {
+    explicit Attached(Devices& d) { D::attach(d); }
+    Attached(const Attached&) = delete;
+    Attached& operator=(const Attached&) = delete;
+};
+
+// A device from outside the machine's own set, plugged in as the machine is
+// built (an expansion card): it attaches itself as the machine's own do.
+class Card {
+public:
+    virtual void attach(Devices& d) = 0;
+
+protected:
+    ~Card() = default;
+};
+
+}  // namespace machine
