@@ -24,39 +24,49 @@ std::string hex(uint16_t port) {
 
 }  // namespace
 
-Devices::Devices() { handlers_[0] = {"no device", nullptr, open_bus, lost, nullptr, 0}; }
+Devices::Devices() {
+    handlers_[0] = {"no device", nullptr, open_bus, lost, nullptr, 0};
+    table_.fill({nullptr, open_bus, lost, 0, 0, 0});
+    at_.fill(&kNoEvent);
+}
 
 void Devices::ports(uint16_t first, uint16_t last, const PortHandler& h) {
-    if (first > last)
-        throw std::logic_error(std::string(h.name) + ": empty port range " + hex(first) + "-" + hex(last));
+    if (first > last) throw std::logic_error(std::string(h.name) + ": empty port range " + hex(first) + "-" + hex(last));
     for (uint32_t p = first; p <= last; ++p)
-        if (index_[p])
-            throw std::logic_error("port " + hex(uint16_t(p)) + " is claimed by " + handlers_[index_[p]].name +
+        if (table_[p].handler)
+            throw std::logic_error("port " + hex(uint16_t(p)) + " is claimed by " + handlers_[table_[p].handler].name +
                                    " and by " + h.name);
     PortHandler entry = h;
     if (!entry.read) entry.read = open_bus;
     if (!entry.write) entry.write = lost;
-    // One entry serves every range a device registers with the same handler.
+    // One handler serves every range a device registers with the same routines.
     int i = 1;
     while (i < handler_count_ && !same(handlers_[i], entry)) ++i;
+    uint8_t watch = 0;
     if (i == handler_count_) {
         if (handler_count_ == kMaxHandlers) throw std::logic_error(std::string(h.name) + ": too many port handlers");
+        handlers_[i] = entry;
+        ++handler_count_;
         if (entry.next_change) {
             if (watched_count_ == kMaxWatched)
                 throw std::logic_error(std::string(h.name) + ": too many ports a busy-wait watches");
-            watched_[watched_count_] = uint8_t(i);
-            watch_[i] = uint8_t(++watched_count_);
+            watched_[watched_count_++] = uint8_t(i);
+            watch = uint8_t(watched_count_);
         }
-        handlers_[i] = entry;
-        ++handler_count_;
+    } else if (entry.next_change) {
+        while (watched_[watch] != i) ++watch;
+        ++watch;
     }
-    for (uint32_t p = first; p <= last; ++p) index_[p] = uint8_t(i);
+    for (uint32_t p = first; p <= last; ++p)
+        table_[p] = {entry.device, entry.read, entry.write, entry.effects, watch, uint8_t(i)};
 }
 
 void Devices::events(const EventSource& e) {
     if (!e.at || !e.fire)
         throw std::logic_error(std::string(e.name) + ": an event source needs its time and its event");
-    events_.push_back(e);
+    if (event_count_ == kMaxEvents) throw std::logic_error(std::string(e.name) + ": too many event sources");
+    events_[event_count_] = e;
+    at_[event_count_++] = e.at;
 }
 
 void Devices::hooks(const DeviceHooks& h) { hooks_.push_back(h); }

@@ -9,6 +9,7 @@
 // decode is a 64K table of one-byte indices into a few handlers, so that an
 // access costs a load, an indirect call and no search.
 #pragma once
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -67,46 +68,77 @@ struct DeviceHooks {
     void (*observe)(const void* device, State& s) = nullptr;  // what the report reads of it
 };
 
+// What the port decode finds for one port: the device and its routines
+// side by side, so that an access loads one entry and calls.
+struct PortEntry {
+    void* device = nullptr;
+    uint8_t (*read)(void* device, uint16_t port, Time now) = nullptr;
+    void (*write)(void* device, uint16_t port, uint8_t v, Time now) = nullptr;
+    uint8_t effects = 0;  // PortEffect bits
+    uint8_t watch = 0;    // 1 + the handler's watch slot, 0: a busy-wait learns nothing from it
+    uint8_t handler = 0;  // 0: no device (the open bus)
+};
+
+// The machine's list of devices. It holds a decode entry for each of the
+// 64K ports (2 MB): keep it on the heap, inside the machine.
 class Devices {
 public:
     static constexpr int kMaxHandlers = 64;
+    static constexpr int kMaxWatched = 64;
+    static constexpr int kMaxEvents = 4;
 
     Devices();
+    Devices(const Devices&) = delete;
+    Devices& operator=(const Devices&) = delete;
 
     // ---- What a device registers -----------------------------------------
     // Ports first..last answer through `h`; a port that another device
     // already answers throws std::logic_error naming both.
     void ports(uint16_t first, uint16_t last, const PortHandler& h);
     void port(uint16_t p, const PortHandler& h) { ports(p, p, h); }
-    // Events in the order of registration run first when they fall at the same time.
+    // Of events due at the same time, the source registered first runs first.
     void events(const EventSource& e);
     void hooks(const DeviceHooks& h);
 
     // ---- What the machine goes over --------------------------------------
-    const PortHandler& handler(uint16_t port) const { return handlers_[index_[port]]; }
-    // Handlers with a `next_change` have a watch slot: 1 + its number
-    // (below kMaxWatched), 0 for a port without one.
-    static constexpr int kMaxWatched = 64;
-    int watch_slot(uint16_t port) const { return watch_[index_[port]]; }
+    const PortEntry& decode(uint16_t port) const { return table_[port]; }
+    const PortHandler& handler(uint16_t port) const { return handlers_[table_[port].handler]; }
+    // The handler of watch slot `slot` (1-based, as PortEntry::watch).
     const PortHandler& watched(int slot) const { return handlers_[watched_[slot - 1]]; }
-    // In the order of registration.
-    const std::vector<EventSource>& event_sources() const { return events_; }
-    Time next_event() const {
+    // Where each source keeps the time of its next event; unused slots
+    // point at kNever.
+    using EventTimes = std::array<const Time*, kMaxEvents>;
+    const EventTimes& event_times() const { return at_; }
+    // The earliest of them: a fixed set of independent loads.
+    static Time earliest(const EventTimes& at) {
+        static_assert(kMaxEvents == 4);
+        return std::min(std::min(*at[0], *at[1]), std::min(*at[2], *at[3]));
+    }
+    Time next_event() const { return earliest(at_); }
+    // The first source due at the earliest time (null when no event is ever due).
+    const EventSource* first_due() const {
+        const EventSource* due = nullptr;
         Time t = kNever;
-        for (const EventSource& e : events_) t = *e.at < t ? *e.at : t;
-        return t;
+        for (int i = 0; i < event_count_; ++i)
+            if (*at_[i] < t) {
+                t = *at_[i];
+                due = &events_[i];
+            }
+        return due;
     }
     void reset(const Config& c) const;
     void observe(State& s) const;
 
 private:
-    std::array<uint8_t, 65536> index_{};  // 0: no device (the open bus)
-    std::array<PortHandler, kMaxHandlers> handlers_{};
-    std::array<uint8_t, kMaxHandlers> watch_{};   // by handler
-    std::array<uint8_t, kMaxWatched> watched_{};  // handler by slot - 1
+    std::array<PortEntry, 65536> table_;
+    std::array<PortHandler, kMaxHandlers> handlers_{};  // 0: the open bus
+    std::array<uint8_t, kMaxWatched> watched_{};        // handler by watch slot - 1
     int handler_count_ = 1;
     int watched_count_ = 0;
-    std::vector<EventSource> events_;
+    static constexpr Time kNoEvent = kNever;  // what an unused event slot points at
+    EventTimes at_;
+    std::array<EventSource, kMaxEvents> events_{};
+    int event_count_ = 0;
     std::vector<DeviceHooks> hooks_;
 };
 

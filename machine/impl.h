@@ -67,9 +67,11 @@ struct Machine::Impl final : Bus {
     Clock clock;
     Cpu cpu;
 
-    // The devices, one line each: a member here joins the list. At equal
-    // times their events run in this order.
-    Devices devices;
+    // The port decode holds the list of devices; the devices, one line
+    // each: a member here joins the list. At equal times their events run
+    // in this order.
+    Ports ports{*this};
+    Devices& devices = ports.devices();
     Attached<Pic> pic{devices};
     Attached<Pit> pit{devices};
     Attached<Rtc> rtc{devices};
@@ -89,7 +91,6 @@ struct Machine::Impl final : Bus {
     InputQueue input;
     Scheduler scheduler;
     Dispatch dispatch;
-    Ports ports;
     DosGate dos_gate;
 
     State boot;

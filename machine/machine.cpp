@@ -17,7 +17,6 @@ Machine::Impl::Impl(Machine& m, const Config& c, const std::vector<Card*>& cards
       input(*this),
       scheduler(*this, clock),
       dispatch(*this),
-      ports(*this),
       dos_gate(*this) {
     if (cfg.conventional_free > map::kConventionalEnd - map::kLowEnd)
         throw std::invalid_argument("conventional_free leaves no room for DOS and the drivers (at most " +

@@ -20,9 +20,9 @@ void Ports::note_read(uint16_t port, uint8_t v) {
     p.last_port = port;
     p.last_value = v;
     p.last_was_read = true;
-    if (const int slot = m_.devices.watch_slot(port)) {
+    if (const int slot = devices_.decode(port).watch) {
         p.read_slots |= uint64_t(1) << (slot - 1);
-        p.slot_port[slot - 1] = port;
+        slot_port_[slot - 1] = port;
     }
 }
 
@@ -45,15 +45,15 @@ Time Ports::poll_limit(Time now) {
     Time limit = kNever;
     for (uint64_t s = slots; s; s &= s - 1) {
         const int slot = __builtin_ctzll(s) + 1;
-        const PortHandler& h = m_.devices.watched(slot);
-        limit = std::min(limit, h.next_change(h.device, p.slot_port[slot - 1], now, wanted));
+        const PortHandler& h = devices_.watched(slot);
+        limit = std::min(limit, h.next_change(h.device, slot_port_[slot - 1], now, wanted));
     }
     return limit;
 }
 
 uint8_t Ports::read(uint16_t port) {
     m_.scheduler.tick(cost::kPortTime);
-    const PortHandler& h = m_.devices.handler(port);
+    const PortEntry& h = devices_.decode(port);
     const uint8_t v = h.read(h.device, port, m_.clock.now());
     if (h.effects & kMovesEventOnRead) m_.scheduler.update_deadline();
     return v;
@@ -64,13 +64,14 @@ void Ports::out(uint16_t port, uint8_t v) {
     poll_.last_was_read = false;
     m_.scheduler.tick(cost::kPortTime);
     m_.traced(kTracePorts, "out %04X %02X", unsigned(port), unsigned(v));
-    const PortHandler& h = m_.devices.handler(port);
+    const PortEntry& h = devices_.decode(port);
     h.write(h.device, port, v, m_.clock.now());
-    if (h.effects) after_write(h.effects);
+    const uint8_t e = h.effects;
+    if (e & kMovesEventOnWrite) m_.scheduler.update_deadline();
+    if (e & (kReleasesRequests | kTimedWithIrqsOff)) rare_effects(e);
 }
 
-void Ports::after_write(uint8_t effects) {
-    if (effects & kMovesEventOnWrite) m_.scheduler.update_deadline();
+void Ports::rare_effects(uint8_t effects) {
     if (effects & kReleasesRequests) m_.clock.kick();
     if ((effects & kTimedWithIrqsOff) && !m_.cpu.if_flag) m_.timing.deliberate_stretch();
 }

@@ -13,6 +13,10 @@ namespace machine {
 class Ports {
 public:
     explicit Ports(Machine::Impl& m) : m_(m) {}
+    // The decode table sits in the port decode itself: an access reaches
+    // its device's entry in one load.
+    Devices& devices() { return devices_; }
+    const Devices& devices() const { return devices_; }
     void reset() { poll_ = {}; }
     uint8_t in(uint16_t port);
     void out(uint16_t port, uint8_t v);
@@ -27,23 +31,24 @@ public:
 private:
     uint8_t read(uint16_t port);
     void note_read(uint16_t port, uint8_t v);
-    void after_write(uint8_t effects);
+    void rare_effects(uint8_t effects);  // what only a few ports' writes do
 
     Machine::Impl& m_;
+    Devices devices_;
     // What the program did since its last pause, and the loop of one read
     // and a pause that is going on.
     struct Poll {
         int accesses = 0;
-        uint64_t read_slots = 0;                        // watch slots (bit slot - 1) read
-        uint16_t slot_port[Devices::kMaxWatched] = {};  // the last port read through each
         uint16_t last_port = 0;
         uint8_t last_value = 0;
         bool last_was_read = false;
         bool watching = false;
         uint16_t watch_port = 0;
         uint8_t watch_value = 0;
-        uint8_t ignored = 0;  // bits that changed while the loop went on
+        uint8_t ignored = 0;      // bits that changed while the loop went on
+        uint64_t read_slots = 0;  // watch slots read (bit slot - 1)
     } poll_;
+    uint16_t slot_port_[Devices::kMaxWatched] = {};  // the last port read through each watch slot
 };
 
 }  // namespace machine

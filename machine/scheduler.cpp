@@ -10,11 +10,15 @@ namespace machine {
 void Scheduler::reset() {
     frames_ = 0;
     pacer_.reset();
+    at_ = m_.devices.event_times();
 }
 
-Time Scheduler::next_event() const { return std::min(m_.devices.next_event(), m_.input.next_scheduled()); }
+Time Scheduler::next_event() const { return std::min(Devices::earliest(at_), m_.input.next_scheduled()); }
 
-void Scheduler::update_deadline() { clock_.set_deadline(m_.input.wants_attention() ? 0 : next_event()); }
+// After many port writes: kept to a few loads (no call).
+void Scheduler::update_deadline() {
+    clock_.set_deadline(m_.input.wants_attention() ? 0 : std::min(Devices::earliest(at_), m_.input.next_scheduled()));
+}
 
 // Everything that is not the fast path of a boundary: switch-off, posted
 // input, due device events, then pending interrupts.
@@ -31,15 +35,11 @@ void Scheduler::slow() {
 // device registered first).
 void Scheduler::run_events() {
     for (;;) {
+        const EventSource* due = m_.devices.first_due();
+        if (!due) return;
+        const Time t = *due->at;
+        if (t > clock_.now()) return;
         const Time now = clock_.now();
-        const EventSource* due = nullptr;
-        Time t = kNever;
-        for (const EventSource& e : m_.devices.event_sources())
-            if (*e.at < t) {
-                t = *e.at;
-                due = &e;
-            }
-        if (!due || t > now) return;
         switch (due->fire(due->device, now)) {
         case Fired::irq: request(due->irq, t); break;
         case Fired::frame: retrace(); break;

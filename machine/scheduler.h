@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "machine/clock.h"
+#include "machine/device.h"
 #include "machine/machine.h"
 #include "machine/pacer.h"
 
@@ -63,6 +64,9 @@ private:
 
     Machine::Impl& m_;
     Clock& clock_;
+    // The devices' event times, at hand for the deadline (taken at reset,
+    // when every device has joined).
+    Devices::EventTimes at_{};
     Pacer pacer_;
     uint64_t frames_ = 0;
     FrameListener* listener_ = nullptr;

@@ -338,11 +338,22 @@ void Vga::attach(Devices& d) {
     auto status_change = [](void* p, uint16_t, Time now, uint8_t bits) {
         return (bits & 0x01) ? static_cast<Vga*>(p)->display_change(now) : kNever;
     };
-    const PortHandler ports{"VGA", this, read, write, nullptr, kMovesEventOnWrite};
-    const PortHandler status{"VGA", this, read, write, status_change, kMovesEventOnWrite};
-    d.ports(0x3B0, 0x3B9, ports);
+    // Only misc output, the sequencer's data and the CRTC's data can change
+    // the timing and so the retrace events.
+    const PortHandler ports{"VGA", this, read, write};
+    const PortHandler timing{"VGA", this, read, write, nullptr, kMovesEventOnWrite};
+    const PortHandler status{"VGA", this, read, write, status_change};
+    d.ports(0x3B0, 0x3B4, ports);
+    d.port(0x3B5, timing);
+    d.ports(0x3B6, 0x3B9, ports);
     d.port(0x3BA, status);
-    d.ports(0x3BB, 0x3D9, ports);
+    d.ports(0x3BB, 0x3C1, ports);
+    d.port(0x3C2, timing);
+    d.ports(0x3C3, 0x3C4, ports);
+    d.port(0x3C5, timing);
+    d.ports(0x3C6, 0x3D4, ports);
+    d.port(0x3D5, timing);
+    d.ports(0x3D6, 0x3D9, ports);
     d.port(0x3DA, status);
     d.ports(0x3DB, 0x3DF, ports);
     d.events({"VGA", this, &next_, [](void* p, Time now) {
