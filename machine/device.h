@@ -105,27 +105,29 @@ public:
     const PortHandler& handler(uint16_t port) const { return handlers_[table_[port].handler]; }
     // The handler of watch slot `slot` (1-based, as PortEntry::watch).
     const PortHandler& watched(int slot) const { return handlers_[watched_[slot - 1]]; }
-    // Where each source keeps the time of its next event; unused slots
-    // point at kNever.
+    // Where each source keeps the time of its next event (unused slots
+    // point at kNever), and the sources in the same slots.
     using EventTimes = std::array<const Time*, kMaxEvents>;
     const EventTimes& event_times() const { return at_; }
-    // The earliest of them: a fixed set of independent loads.
+    const EventSource& event_source(int slot) const { return events_[slot]; }
+    // The earliest of the times, and the slot of the first source that
+    // holds it: a fixed set of independent loads, no loop.
+    struct Earliest {
+        Time at;
+        int slot;
+    };
     static Time earliest(const EventTimes& at) {
         static_assert(kMaxEvents == 4);
         return std::min(std::min(*at[0], *at[1]), std::min(*at[2], *at[3]));
     }
-    Time next_event() const { return earliest(at_); }
-    // The first source due at the earliest time (null when no event is ever due).
-    const EventSource* first_due() const {
-        const EventSource* due = nullptr;
-        Time t = kNever;
-        for (int i = 0; i < event_count_; ++i)
-            if (*at_[i] < t) {
-                t = *at_[i];
-                due = &events_[i];
-            }
-        return due;
+    static Earliest earliest_slot(const EventTimes& at) {
+        static_assert(kMaxEvents == 4);
+        const Time a = *at[0], b = *at[1], c = *at[2], d = *at[3];
+        const Earliest x = b < a ? Earliest{b, 1} : Earliest{a, 0};
+        const Earliest y = d < c ? Earliest{d, 3} : Earliest{c, 2};
+        return y.at < x.at ? y : x;
     }
+    Time next_event() const { return earliest(at_); }
     void reset(const Config& c) const;
     void observe(State& s) const;
 

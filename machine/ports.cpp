@@ -68,12 +68,8 @@ void Ports::out(uint16_t port, uint8_t v) {
     h.write(h.device, port, v, m_.clock.now());
     const uint8_t e = h.effects;
     if (e & kMovesEventOnWrite) m_.scheduler.update_deadline();
-    if (e & (kReleasesRequests | kTimedWithIrqsOff)) rare_effects(e);
-}
-
-void Ports::rare_effects(uint8_t effects) {
-    if (effects & kReleasesRequests) m_.clock.kick();
-    if ((effects & kTimedWithIrqsOff) && !m_.cpu.if_flag) m_.timing.deliberate_stretch();
+    if (e & kReleasesRequests) m_.clock.kick();
+    if ((e & kTimedWithIrqsOff) && !m_.cpu.if_flag) m_.timing.deliberate_stretch();
 }
 
 }  // namespace machine

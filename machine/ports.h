@@ -31,7 +31,6 @@ public:
 private:
     uint8_t read(uint16_t port);
     void note_read(uint16_t port, uint8_t v);
-    void rare_effects(uint8_t effects);  // what only a few ports' writes do
 
     Machine::Impl& m_;
     Devices devices_;

@@ -15,10 +15,12 @@ void Scheduler::reset() {
 
 Time Scheduler::next_event() const { return std::min(Devices::earliest(at_), m_.input.next_scheduled()); }
 
-// After many port writes: kept to a few loads (no call).
-void Scheduler::update_deadline() {
+// A few loads, inlined where the slow path and the ports ask for it.
+inline void Scheduler::set_deadline() {
     clock_.set_deadline(m_.input.wants_attention() ? 0 : std::min(Devices::earliest(at_), m_.input.next_scheduled()));
 }
+
+void Scheduler::update_deadline() { set_deadline(); }
 
 // Everything that is not the fast path of a boundary: switch-off, posted
 // input, due device events, then pending interrupts.
@@ -27,7 +29,7 @@ void Scheduler::slow() {
     if (m_.input.off()) throw PowerOff{};
     if (m_.input.posted()) m_.input.drain();
     run_events();
-    update_deadline();
+    set_deadline();
     m_.dispatch.take_interrupts();
 }
 
@@ -35,13 +37,12 @@ void Scheduler::slow() {
 // device registered first).
 void Scheduler::run_events() {
     for (;;) {
-        const EventSource* due = m_.devices.first_due();
-        if (!due) return;
-        const Time t = *due->at;
-        if (t > clock_.now()) return;
+        const Devices::Earliest due = Devices::earliest_slot(at_);
         const Time now = clock_.now();
-        switch (due->fire(due->device, now)) {
-        case Fired::irq: request(due->irq, t); break;
+        if (due.at > now) return;
+        const EventSource& e = m_.devices.event_source(due.slot);
+        switch (e.fire(e.device, now)) {
+        case Fired::irq: request(e.irq, due.at); break;
         case Fired::frame: retrace(); break;
         case Fired::nothing: break;
         }

@@ -59,6 +59,7 @@ public:
     void set_listener(FrameListener* l) { listener_ = l; }
 
 private:
+    void set_deadline();
     void run_events();
     void retrace();
 
