@@ -31,7 +31,8 @@ Devices::Devices() {
 }
 
 void Devices::ports(uint16_t first, uint16_t last, const PortHandler& h) {
-    if (first > last) throw std::logic_error(std::string(h.name) + ": empty port range " + hex(first) + "-" + hex(last));
+    if (first > last)
+        throw std::logic_error(std::string(h.name) + ": empty port range " + hex(first) + "-" + hex(last));
     for (uint32_t p = first; p <= last; ++p)
         if (table_[p].handler)
             throw std::logic_error("port " + hex(uint16_t(p)) + " is claimed by " + handlers_[table_[p].handler].name +
