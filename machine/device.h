@@ -5,9 +5,11 @@
 // the observed state. The port decode, the scheduler, the busy-wait, boot
 // and the observed state go over this one list; none of them names a device.
 //
-// Entries hold plain function pointers and the device's address: the port
-// decode is a 64K table of one-byte indices into a few handlers, so that an
-// access costs a load, an indirect call and no search.
+// Entries hold plain function pointers and the device's address. The port
+// decode is a table with an entry for every port (the device and its
+// routines side by side): an access costs one load and an indirect call.
+// The event times are pointers into the devices' own state, read as a fixed
+// set of loads.
 #pragma once
 #include <algorithm>
 #include <array>
@@ -50,8 +52,8 @@ enum class Fired : uint8_t {
 };
 
 // A device's events. The device keeps `*at`, the time of its next event
-// (kNever when none is due), up to date in its own state, so that the
-// deadline is a minimum over a few loads.
+// (kNever when none is due), up to date in its own state; an access that can
+// move it says so (kMovesEventOnRead/Write), and so does firing.
 struct EventSource {
     const char* name = "";
     void* device = nullptr;
@@ -85,7 +87,7 @@ class Devices {
 public:
     static constexpr int kMaxHandlers = 64;
     static constexpr int kMaxWatched = 64;
-    static constexpr int kMaxEvents = 4;
+    static constexpr int kMaxEvents = 4;  // the timer, the keyboard, the VGA and one more
 
     Devices();
     Devices(const Devices&) = delete;
@@ -102,7 +104,6 @@ public:
 
     // ---- What the machine goes over --------------------------------------
     const PortEntry& decode(uint16_t port) const { return table_[port]; }
-    const PortHandler& handler(uint16_t port) const { return handlers_[table_[port].handler]; }
     // The handler of watch slot `slot` (1-based, as PortEntry::watch).
     const PortHandler& watched(int slot) const { return handlers_[watched_[slot - 1]]; }
     // Where each source keeps the time of its next event (unused slots
@@ -127,7 +128,6 @@ public:
         const Earliest y = d < c ? Earliest{d, 3} : Earliest{c, 2};
         return y.at < x.at ? y : x;
     }
-    Time next_event() const { return earliest(at_); }
     void reset(const Config& c) const;
     void observe(State& s) const;
 
