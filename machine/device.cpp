@@ -8,9 +8,6 @@ namespace machine {
 
 namespace {
 
-uint8_t open_bus(void*, uint16_t, Time) { return 0xFF; }
-void lost(void*, uint16_t, uint8_t, Time) {}
-
 bool same(const PortHandler& a, const PortHandler& b) {
     return a.device == b.device && a.read == b.read && a.write == b.write && a.next_change == b.next_change &&
            a.effects == b.effects;
@@ -25,8 +22,7 @@ std::string hex(uint16_t port) {
 }  // namespace
 
 Devices::Devices() {
-    handlers_[0] = {"no device", nullptr, open_bus, lost, nullptr, 0};
-    table_.fill({nullptr, open_bus, lost, 0, 0, 0});
+    handlers_[0] = {"no device", nullptr, open_bus_read, open_bus_write, nullptr, 0};
     at_.fill(&kNoEvent);
 }
 
@@ -38,8 +34,8 @@ void Devices::ports(uint16_t first, uint16_t last, const PortHandler& h) {
             throw std::logic_error("port " + hex(uint16_t(p)) + " is claimed by " + handlers_[table_[p].handler].name +
                                    " and by " + h.name);
     PortHandler entry = h;
-    if (!entry.read) entry.read = open_bus;
-    if (!entry.write) entry.write = lost;
+    if (!entry.read) entry.read = open_bus_read;
+    if (!entry.write) entry.write = open_bus_write;
     // One handler serves every range a device registers with the same routines.
     int i = 1;
     while (i < handler_count_ && !same(handlers_[i], entry)) ++i;

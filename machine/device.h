@@ -70,12 +70,16 @@ struct DeviceHooks {
     void (*observe)(const void* device, State& s) = nullptr;  // what the report reads of it
 };
 
+// A port no device answers: reads see the open bus, writes are lost.
+inline uint8_t open_bus_read(void*, uint16_t, Time) { return 0xFF; }
+inline void open_bus_write(void*, uint16_t, uint8_t, Time) {}
+
 // What the port decode finds for one port: the device and its routines
 // side by side, so that an access loads one entry and calls.
 struct PortEntry {
     void* device = nullptr;
-    uint8_t (*read)(void* device, uint16_t port, Time now) = nullptr;
-    void (*write)(void* device, uint16_t port, uint8_t v, Time now) = nullptr;
+    uint8_t (*read)(void* device, uint16_t port, Time now) = open_bus_read;
+    void (*write)(void* device, uint16_t port, uint8_t v, Time now) = open_bus_write;
     uint8_t effects = 0;  // PortEffect bits
     uint8_t watch = 0;    // 1 + the handler's watch slot, 0: a busy-wait learns nothing from it
     uint8_t handler = 0;  // 0: no device (the open bus)
@@ -132,7 +136,7 @@ public:
     void observe(State& s) const;
 
 private:
-    std::array<PortEntry, 65536> table_;
+    std::array<PortEntry, 65536> table_;                // every entry the open bus until claimed
     std::array<PortHandler, kMaxHandlers> handlers_{};  // 0: the open bus
     std::array<uint8_t, kMaxWatched> watched_{};        // handler by watch slot - 1
     int handler_count_ = 1;
