@@ -7,6 +7,8 @@
 
 namespace machine {
 
+Scheduler::Scheduler(Machine::Impl& m, Clock& clock) : m_(m), clock_(clock), at_(m.devices.event_times()) {}
+
 void Scheduler::reset() {
     frames_ = 0;
     pacer_.reset();

@@ -15,7 +15,7 @@ namespace machine {
 
 class Scheduler {
 public:
-    Scheduler(Machine::Impl& m, Clock& clock) : m_(m), clock_(clock) {}
+    Scheduler(Machine::Impl& m, Clock& clock);
     void reset();
 
     // An instruction boundary after `cycles` of work.
@@ -65,9 +65,9 @@ private:
 
     Machine::Impl& m_;
     Clock& clock_;
-    // The devices' event times, at hand for the deadline (taken at reset,
-    // when every device has joined).
-    Devices::EventTimes at_{};
+    // The devices' event times, at hand for the deadline (taken again at
+    // reset, when cards have joined too).
+    Devices::EventTimes at_;
     Pacer pacer_;
     uint64_t frames_ = 0;
     FrameListener* listener_ = nullptr;
