@@ -114,7 +114,7 @@ public:
     // point at kNever), and the sources in the same slots.
     using EventTimes = std::array<const Time*, kMaxEvents>;
     const EventTimes& event_times() const { return at_; }
-    const EventSource& event_source(int slot) const { return events_[slot]; }
+    const EventSource* event_sources() const { return events_.data(); }
     // The earliest of the times, and the slot of the first source that
     // holds it: a fixed set of independent loads, no loop.
     struct Earliest {

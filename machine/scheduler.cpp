@@ -7,7 +7,8 @@
 
 namespace machine {
 
-Scheduler::Scheduler(Machine::Impl& m, Clock& clock) : m_(m), clock_(clock), at_(m.devices.event_times()) {}
+Scheduler::Scheduler(Machine::Impl& m, Clock& clock)
+    : m_(m), clock_(clock), at_(m.devices.event_times()), sources_(m.devices.event_sources()) {}
 
 void Scheduler::reset() {
     frames_ = 0;
@@ -42,7 +43,7 @@ void Scheduler::run_events() {
         const Devices::Earliest due = Devices::earliest_slot(at_);
         const Time now = clock_.now();
         if (due.at > now) return;
-        const EventSource& e = m_.devices.event_source(due.slot);
+        const EventSource& e = sources_[due.slot];
         switch (e.fire(e.device, now)) {
         case Fired::irq: request(e.irq, due.at); break;
         case Fired::frame: retrace(); break;

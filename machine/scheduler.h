@@ -68,6 +68,7 @@ private:
     // The devices' event times, at hand for the deadline (taken again at
     // reset, when cards have joined too).
     Devices::EventTimes at_;
+    const EventSource* sources_;
     Pacer pacer_;
     uint64_t frames_ = 0;
     FrameListener* listener_ = nullptr;
