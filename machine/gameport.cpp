@@ -1,9 +1,9 @@
 #include "machine/gameport.h"
 
-#include "machine/device.h"
-
 #include <algorithm>
 #include <cmath>
+
+#include "machine/device.h"
 
 namespace machine {
 

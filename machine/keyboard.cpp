@@ -1,8 +1,8 @@
 #include "machine/keyboard.h"
 
-#include "machine/device.h"
-
 #include <algorithm>
+
+#include "machine/device.h"
 
 namespace machine {
 

@@ -1,9 +1,9 @@
 #include "machine/rtc.h"
 
-#include "machine/device.h"
-
 #include <algorithm>
 #include <chrono>
+
+#include "machine/device.h"
 
 namespace machine {
 

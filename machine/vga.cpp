@@ -1,11 +1,10 @@
 #include "machine/vga.h"
 
-#include "machine/device.h"
-#include "machine/state.h"
-
 #include <algorithm>
 #include <cstring>
 
+#include "machine/device.h"
+#include "machine/state.h"
 #include "machine/text_mode.h"
 
 namespace machine {
