@@ -76,7 +76,6 @@ public:
     void reset(Time now);  // registers zero until the BIOS sets a mode
     uint8_t read(uint16_t port, Time now);
     void write(uint16_t port, uint8_t v, Time now);
-    bool handles(uint16_t port) const { return port >= 0x3B0 && port <= 0x3DF; }
 
     Time next_event() const { return next_; }
     Event fire(Time now);
