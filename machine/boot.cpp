@@ -1,6 +1,7 @@
 // The layout of a powered-on PC: the BIOS ROM with its default handlers and
 // dummy IRET, the video ROM, DOS and the mouse driver in low memory, the
-// extender's protected-mode defaults, and every device in its reset state.
+// extender's protected-mode defaults, and every device in its reset state
+// (each resets itself from the configuration).
 #include <algorithm>
 
 #include "machine/impl.h"
@@ -23,11 +24,7 @@ void Machine::Impl::power_on() {
     if (booted) mem.clear();  // fresh memory comes zeroed
     clock.reset();
     cpu.reset();
-    pic.reset();
-    pit.reset(0);
-    rtc.reset(cfg.boot_time, cfg.heap_size / 1024, 0);
-    kbd.reset();
-    vga.reset(0);
+    devices.reset(cfg);
     scheduler.reset();
     const uint32_t free_bytes = cfg.conventional_free & ~15u;
     dpmi.reset((map::kConventionalEnd - free_bytes) / 16, map::kConventionalEnd / 16);
@@ -35,7 +32,6 @@ void Machine::Impl::power_on() {
     dos.emplace(cfg, dos_gate);
     if (cfg.mouse == MouseKind::present) mouse.emplace(cfg.mouse_buttons);
     else mouse.reset();
-    gameport = GamePort{};
     dispatch.reset();
     dos_gate.reset();
     timing.reset();

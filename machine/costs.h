@@ -76,14 +76,9 @@ constexpr Time bus_clocks(double n, double mhz) { return Time(n / mhz * (double(
 // What the card costs on a machine: the bus time of each access.
 struct Video {
     Time write[3] = {}, read[3] = {};
-    Time port_in = kPortTime, port_out = kPortTime;  // 3C0h-3DFh
-
-    // An I/O port access: the card's ports at its bus's cost, the
-    // mainboard's (ISA) ports at kPortTime.
-    Time port(uint16_t p, bool out) const {
-        if (p < 0x3C0 || p > 0x3DF) return kPortTime;
-        return out ? port_out : port_in;
-    }
+    // An I/O access to the card's ports (3B0h-3DFh); the board's own ports
+    // cost kPortTime.
+    Time port_in = kPortTime, port_out = kPortTime;
 };
 
 constexpr Video video(VideoBus b, double cpu_mhz) {

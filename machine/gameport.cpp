@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "machine/device.h"
+
 namespace machine {
 
 Time GamePort::pulse(double v) {
@@ -60,6 +62,16 @@ Time GamePort::next_change(Time now, uint8_t lines) const {
     for (int line = 0; line < 4; ++line)
         if ((lines >> line & 1) && !endless_[line] && end_[line] > now) t = std::min(t, end_[line]);
     return t;
+}
+
+void GamePort::attach(Devices& d) {
+    // The one-shots' ends are what a loop timing them waits for.
+    d.port(0x201, {"game port", this, [](void* p, uint16_t, Time now) { return static_cast<GamePort*>(p)->read(now); },
+                   [](void* p, uint16_t, uint8_t, Time now) { static_cast<GamePort*>(p)->write(now); },
+                   [](void* p, uint16_t, Time now, uint8_t bits) {
+                       return static_cast<GamePort*>(p)->next_change(now, bits);
+                   }});
+    d.hooks({"game port", this, [](void* p, const Config&) { *static_cast<GamePort*>(p) = GamePort{}; }});
 }
 
 }  // namespace machine

@@ -9,8 +9,12 @@
 
 namespace machine {
 
+class Devices;
+
 class GamePort {
 public:
+    // Port 201h and the reset (no stick, no one-shot running).
+    void attach(Devices& d);
     void write(Time now);
     uint8_t read(Time now) const;
     void connect(int stick, bool connected);  // stick 0 or 1

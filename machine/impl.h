@@ -2,7 +2,9 @@
 // The parts that run the machine each own their state and live in files of
 // their own: the scheduler (time and pacing), dispatch (vectors, the
 // interrupt flag, entering code), the ports, the DOS gate, the input queue;
-// boot.cpp lays out a powered-on PC, observe.cpp reads its state back.
+// boot.cpp lays out a powered-on PC, observe.cpp reads its state back. The
+// devices join the list `devices` as they are built; the ports, the
+// scheduler, boot and the observed state reach them through it alone.
 #pragma once
 #include <optional>
 
@@ -11,6 +13,7 @@
 #include "machine/clock.h"
 #include "machine/costs.h"
 #include "machine/cpu.h"
+#include "machine/device.h"
 #include "machine/dispatch.h"
 #include "machine/dos.h"
 #include "machine/dos_gate.h"
@@ -36,7 +39,7 @@
 namespace machine {
 
 struct Machine::Impl final : Bus {
-    Impl(Machine& m, const Config& c);
+    Impl(Machine& m, const Config& c, const std::vector<Card*>& cards = {});
 
     // Power on: the memory map, the BIOS data area, the vector tables and
     // default handlers, the devices' reset states (boot.cpp).
@@ -67,15 +70,22 @@ struct Machine::Impl final : Bus {
     Memory mem;
     Clock clock;
     Cpu cpu;
-    Pic pic;
-    Pit pit;
-    Rtc rtc;
+
+    // The port decode holds the list of devices; the devices, one line
+    // each: a member here joins the list. At equal times their events run
+    // in this order.
+    Ports ports{*this};
+    Devices& devices = ports.devices();
+    Attached<Pic> pic{devices};
+    Attached<Pit> pit{devices};
+    Attached<Rtc> rtc{devices};
+    Attached<KeyboardController> kbd{devices};
+    Attached<Vga> vga{devices};
+    Attached<GamePort> gameport{devices};
+
     Dpmi dpmi;
-    Vga vga;
     Bios bios;
     VideoBios video;
-    KeyboardController kbd;
-    GamePort gameport;
     std::optional<Heap> heap;
     std::optional<Dos> dos;
     std::optional<MouseDriver> mouse;
@@ -86,7 +96,6 @@ struct Machine::Impl final : Bus {
     InputQueue input;
     Scheduler scheduler;
     Dispatch dispatch;
-    Ports ports;
     DosGate dos_gate;
 
     State boot;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "machine/device.h"
+
 namespace machine {
 
 namespace {
@@ -188,6 +190,25 @@ void KeyboardController::keyboard_command(uint8_t v, Time now) {
         else keyboard_answer({kResend}, now);
         break;
     }
+}
+
+// ---- In the machine ------------------------------------------------------------
+
+void KeyboardController::attach(Devices& d) {
+    using K = KeyboardController;
+    // Reading the output buffer lets the next byte follow; commands and
+    // their bytes schedule answers.
+    d.port(0x60,
+           {"keyboard controller", this, [](void* p, uint16_t, Time now) { return static_cast<K*>(p)->read_data(now); },
+            [](void* p, uint16_t, uint8_t v, Time now) { static_cast<K*>(p)->write_data(v, now); }, nullptr,
+            kMovesEventOnRead | kMovesEventOnWrite});
+    d.port(0x64,
+           {"keyboard controller", this, [](void* p, uint16_t, Time) { return static_cast<K*>(p)->read_status(); },
+            [](void* p, uint16_t, uint8_t v, Time now) { static_cast<K*>(p)->write_command(v, now); }, nullptr,
+            kMovesEventOnWrite});
+    d.events({"keyboard controller", this, &next_,
+              [](void* p, Time now) { return static_cast<K*>(p)->fire(now) ? Fired::irq : Fired::nothing; }, 1});
+    d.hooks({"keyboard controller", this, [](void* p, const Config&) { static_cast<K*>(p)->reset(); }});
 }
 
 }  // namespace machine

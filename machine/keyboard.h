@@ -30,8 +30,12 @@
 
 namespace machine {
 
+class Devices;
+
 class KeyboardController {
 public:
+    // Ports 60h/64h, IRQ 1 and the reset.
+    void attach(Devices& d);
     // About eleven bits at 10-16 kHz: a byte a millisecond.
     static Time spacing() { return Time((uint64_t(kPitHz) << 16) / 1000); }
     // The controller's own answer to a command.

@@ -7,7 +7,7 @@
 
 namespace machine {
 
-Machine::Impl::Impl(Machine& m, const Config& c)
+Machine::Impl::Impl(Machine& m, const Config& c, const std::vector<Card*>& cards)
     : self(m),
       cfg(c),
       video_cost(cost::video(c.video_bus, c.cpu_mhz)),
@@ -18,15 +18,17 @@ Machine::Impl::Impl(Machine& m, const Config& c)
       input(*this),
       scheduler(*this, clock),
       dispatch(*this),
-      ports(*this),
       dos_gate(*this) {
     if (cfg.conventional_free > map::kConventionalEnd - map::kLowEnd)
         throw std::invalid_argument("conventional_free leaves no room for DOS and the drivers (at most " +
                                     std::to_string(map::kConventionalEnd - map::kLowEnd) + " bytes)");
+    for (Card* card : cards) card->attach(devices);
     power_on();
 }
 
 Machine::Machine(const Config& config) : impl_(std::make_unique<Impl>(*this, config)) {}
+Machine::Machine(const Config& config, const std::vector<Card*>& cards)
+    : impl_(std::make_unique<Impl>(*this, config, cards)) {}
 Machine::~Machine() = default;
 
 void Machine::boot() { impl_->power_on(); }

@@ -27,6 +27,8 @@
 
 namespace machine {
 
+class Card;
+
 // ---- Front ends ----------------------------------------------------------
 
 // Told at the start of every vertical retrace (on the program's thread).
@@ -45,6 +47,9 @@ public:
 class Machine {
 public:
     explicit Machine(const Config& config = {});
+    // With further devices on the bus, each attached after the machine's
+    // own (machine/device.h); they must outlive the machine.
+    Machine(const Config& config, const std::vector<Card*>& cards);
     ~Machine();
     Machine(const Machine&) = delete;
     Machine& operator=(const Machine&) = delete;

@@ -11,20 +11,8 @@ State Machine::Impl::state() {
         s.pm_vectors[v] = dispatch.pm_vector(uint8_t(v));
         s.rm_vectors[v] = dispatch.rm_vector(uint8_t(v));
     }
-    s.pit_mode = pit.mode();
-    s.pit_count = pit.reload();
     s.video_mode = mem.read8(bda::kVideoMode);
-    const VgaRegisters& r = vga.registers();
-    s.video_registers.push_back(r.misc);
-    s.video_registers.insert(s.video_registers.end(), r.seq, r.seq + VgaRegisters::kSeq);
-    s.video_registers.insert(s.video_registers.end(), r.crtc, r.crtc + VgaRegisters::kCrtc);
-    // The cursor location follows console output, not the program's care of
-    // the display: it is left out (kept 0).
-    s.video_registers[1 + VgaRegisters::kSeq + 0x0E] = 0;
-    s.video_registers[1 + VgaRegisters::kSeq + 0x0F] = 0;
-    s.video_registers.insert(s.video_registers.end(), r.gc, r.gc + VgaRegisters::kGc);
-    s.video_registers.insert(s.video_registers.end(), r.ac, r.ac + VgaRegisters::kAc);
-    s.dac.assign(vga.dac().levels, vga.dac().levels + 768);
+    devices.observe(s);
     return s;
 }
 

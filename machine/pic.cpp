@@ -1,5 +1,7 @@
 #include "machine/pic.h"
 
+#include "machine/device.h"
+
 namespace machine {
 
 // The BIOS leaves the timer, keyboard, cascade and floppy lines unmasked.
@@ -49,6 +51,16 @@ void Pic::write(uint16_t port, uint8_t v) {
     case 0xE0: isr_ &= uint8_t(~(1u << (v & 7))); break;
     default: break;
     }
+}
+
+void Pic::attach(Devices& d) {
+    // An EOI or a new mask may let a pending request through.
+    d.ports(0x20, 0x21,
+            {"8259 interrupt controller", this,
+             [](void* p, uint16_t port, Time) { return static_cast<Pic*>(p)->read(port); },
+             [](void* p, uint16_t port, uint8_t v, Time) { static_cast<Pic*>(p)->write(port, v); }, nullptr,
+             kReleasesRequests});
+    d.hooks({"8259 interrupt controller", this, [](void* p, const Config&) { static_cast<Pic*>(p)->reset(); }});
 }
 
 }  // namespace machine

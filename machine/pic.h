@@ -6,8 +6,12 @@
 
 namespace machine {
 
+class Devices;
+
 class Pic {
 public:
+    // Ports 20h/21h and the reset.
+    void attach(Devices& d);
     void reset();
     void raise(int irq) { irr_ |= uint8_t(1u << irq); }
     // The IRQ the CPU would be given now, or -1: the highest-priority

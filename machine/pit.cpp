@@ -1,5 +1,8 @@
 #include "machine/pit.h"
 
+#include "machine/device.h"
+#include "machine/state.h"
+
 namespace machine {
 
 namespace {
@@ -420,6 +423,30 @@ void Pit::write_port_b(uint8_t v, Time now) {
 Time Pit::next_port_b_change(Time now) {
     const Time refresh = c_[1].next_rise(now), out2 = c_[2].next_change(now);
     return refresh < out2 ? refresh : out2;
+}
+
+// ---- In the machine ------------------------------------------------------------
+
+void Pit::attach(Devices& d) {
+    auto read = [](void* p, uint16_t port, Time now) { return static_cast<Pit*>(p)->read(port, now); };
+    auto write = [](void* p, uint16_t port, uint8_t v, Time now) { static_cast<Pit*>(p)->write(port, v, now); };
+    // A count read back changes with every clock.
+    auto count_change = [](void*, uint16_t, Time now, uint8_t) { return (now + kOneClock) & ~(kOneClock - 1); };
+    d.ports(0x40, 0x42, {"8254 timer", this, read, write, count_change, kMovesEventOnWrite});
+    d.port(0x43, {"8254 timer", this, read, write, nullptr, kMovesEventOnWrite});
+    // 61h: the refresh toggle and counter 2's output change at the counters' edges.
+    d.port(0x61, {"8254 timer (port B)", this,
+                  [](void* p, uint16_t, Time now) { return static_cast<Pit*>(p)->read_port_b(now); },
+                  [](void* p, uint16_t, uint8_t v, Time now) { static_cast<Pit*>(p)->write_port_b(v, now); },
+                  [](void* p, uint16_t, Time now, uint8_t) { return static_cast<Pit*>(p)->next_port_b_change(now); }});
+    d.events({"8254 timer", this, &next_irq_,
+              [](void* p, Time now) { return static_cast<Pit*>(p)->fire(now) ? Fired::irq : Fired::nothing; }, 0});
+    d.hooks({"8254 timer", this, [](void* p, const Config&) { static_cast<Pit*>(p)->reset(0); },
+             [](const void* p, State& s) {
+                 const Pit& pit = *static_cast<const Pit*>(p);
+                 s.pit_mode = pit.mode();
+                 s.pit_count = pit.reload();
+             }});
 }
 
 }  // namespace machine

@@ -26,6 +26,8 @@
 
 namespace machine {
 
+class Devices;
+
 class PitCounter {
 public:
     // As a control word and a count written at `now` leave it.
@@ -106,6 +108,8 @@ private:
 
 class Pit {
 public:
+    // Ports 40h-43h and 61h, IRQ 0, the reset, counter 0 in the observed state.
+    void attach(Devices& d);
     void reset(Time now);  // as the BIOS leaves it: 0 mode 3 count 65536, 1 mode 2 count 18, 2 mode 3
     uint8_t read(uint16_t port, Time now);
     void write(uint16_t port, uint8_t v, Time now);

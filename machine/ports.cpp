@@ -22,10 +22,10 @@ void Ports::note_read(uint16_t port, uint8_t v) {
     p.last_port = port;
     p.last_value = v;
     p.last_was_read = true;
-    if (port >= 0x40 && port <= 0x42) p.read_kinds |= kReadPit;
-    else if (port == 0x3DA || port == 0x3BA) p.read_kinds |= kReadStatus;
-    else if (port == 0x201) p.read_kinds |= kReadGamePort;
-    else if (port == 0x61) p.read_kinds |= kReadPortB;
+    if (const int slot = devices_.decode(port).watch) {
+        p.read_slots |= uint64_t(1) << (slot - 1);
+        slot_port_[slot - 1] = port;
+    }
 }
 
 Time Ports::poll_limit(Time now) {
@@ -36,87 +36,44 @@ Time Ports::poll_limit(Time now) {
     p.watching = single;
     p.watch_port = p.last_port;
     p.watch_value = p.last_value;
-    const uint8_t kinds = p.read_kinds;
+    const uint64_t slots = p.read_slots;
     const uint8_t wanted = single ? uint8_t(~p.ignored) : 0xFF;
     p.accesses = 0;
-    p.read_kinds = 0;
+    p.read_slots = 0;
     p.last_was_read = false;
 
+    // Each port read since the last pause says when it can next read
+    // differently in the bits the loop waits for.
     Time limit = kNever;
-    // A count changes with every clock.
-    if (kinds & kReadPit) limit = std::min(limit, (now + kOneClock) & ~(kOneClock - 1));
-    // Display enable changes twice a line; the retrace bit at device events.
-    if ((kinds & kReadStatus) && (!single || (wanted & 0x01))) limit = std::min(limit, m_.vga.display_change(now));
-    // 61h: the refresh toggle and counter 2's output.
-    if (kinds & kReadPortB) limit = std::min(limit, m_.pit.next_port_b_change(now));
-    if (kinds & kReadGamePort) limit = std::min(limit, m_.gameport.next_change(now, single ? wanted : 0x0F));
+    for (uint64_t s = slots; s; s &= s - 1) {
+        const int slot = __builtin_ctzll(s) + 1;
+        const PortHandler& h = devices_.watched(slot);
+        limit = std::min(limit, h.next_change(h.device, slot_port_[slot - 1], now, wanted));
+    }
     return limit;
 }
 
 uint8_t Ports::read(uint16_t port) {
-    m_.scheduler.tick(m_.video_cost.port(port, false));
-    const Time now = m_.clock.now();
-    switch (port) {
-    case 0x20:
-    case 0x21: return m_.pic.read(port);
-    case 0x40:
-    case 0x41:
-    case 0x42:
-    case 0x43: return m_.pit.read(port, now);
-    case 0x61: return m_.pit.read_port_b(now);
-    case 0x60: {
-        const uint8_t v = m_.kbd.read_data(now);
-        m_.scheduler.update_deadline();
-        return v;
-    }
-    case 0x64: return m_.kbd.read_status();
-    case 0x70:
-    case 0x71: return m_.rtc.read(port, now);
-    case 0x201: return m_.gameport.read(now);
-    default: return m_.vga.handles(port) ? m_.vga.read(port, now) : 0xFF;
-    }
+    const PortEntry& h = devices_.decode(port);
+    m_.scheduler.tick((h.effects & kOnVideoCard) ? m_.video_cost.port_in : cost::kPortTime);
+    const uint8_t v = h.read(h.device, port, m_.clock.now());
+    if (h.effects & kMovesEventOnRead) m_.scheduler.update_deadline();
+    return v;
 }
 
 void Ports::out(uint16_t port, uint8_t v) {
     ++poll_.accesses;
     poll_.last_was_read = false;
-    m_.scheduler.tick(m_.video_cost.port(port, true));
+    const PortEntry& h = devices_.decode(port);
+    m_.scheduler.tick((h.effects & kOnVideoCard) ? m_.video_cost.port_out : cost::kPortTime);
     m_.traced(kTracePorts, "out %04X %02X", unsigned(port), unsigned(v));
     if (m_.timing.wants_ports()) m_.timing.port(port);
     const Time now = m_.clock.now();
     if (m_.signals.on()) m_.signals.before_out(now);
-    switch (port) {
-    case 0x20:
-    case 0x21:
-        m_.pic.write(port, v);
-        m_.clock.kick();  // an EOI or a new mask may let a request through
-        break;
-    case 0x40:
-    case 0x41:
-    case 0x42:
-    case 0x43:
-        m_.pit.write(port, v, now);
-        m_.scheduler.update_deadline();
-        break;
-    case 0x61: m_.pit.write_port_b(v, now); break;
-    case 0x60:
-        m_.kbd.write_data(v, now);
-        m_.scheduler.update_deadline();
-        break;
-    case 0x64:
-        m_.kbd.write_command(v, now);
-        m_.scheduler.update_deadline();
-        break;
-    case 0x70:
-    case 0x71: m_.rtc.write(port, v, now); break;
-    case 0x201: m_.gameport.write(now); break;
-    default:
-        if (m_.vga.handles(port)) {
-            m_.vga.write(port, v, now);
-            m_.scheduler.update_deadline();
-        }
-        break;
-    }
+    h.write(h.device, port, v, now);
+    const uint8_t e = h.effects;
+    if (e & kMovesEventOnWrite) m_.scheduler.update_deadline();
+    if (e & kReleasesRequests) m_.clock.kick();
     if (m_.signals.on()) m_.signals.after_out(port, v, now);
 }
 

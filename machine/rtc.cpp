@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "machine/device.h"
+
 namespace machine {
 
 namespace {
@@ -299,6 +301,17 @@ uint8_t Rtc::read(uint16_t port, Time now) {
 void Rtc::write(uint16_t port, uint8_t v, Time now) {
     if (port == 0x70) index_ = v & 0x7F;  // bit 7 masks NMI, which nothing here raises
     else if (port == 0x71) set_reg(index_, v, now);
+}
+
+// ---- In the machine ------------------------------------------------------------
+
+void Rtc::attach(Devices& d) {
+    d.ports(0x70, 0x71,
+            {"real-time clock", this,
+             [](void* p, uint16_t port, Time now) { return static_cast<Rtc*>(p)->read(port, now); },
+             [](void* p, uint16_t port, uint8_t v, Time now) { static_cast<Rtc*>(p)->write(port, v, now); }});
+    d.hooks({"real-time clock", this,
+             [](void* p, const Config& c) { static_cast<Rtc*>(p)->reset(c.boot_time, c.heap_size / 1024, 0); }});
 }
 
 }  // namespace machine

@@ -18,8 +18,12 @@
 
 namespace machine {
 
+class Devices;
+
 class Rtc {
 public:
+    // Ports 70h/71h and the reset from the boot time and the memory size.
+    void attach(Devices& d);
     static constexpr Time kSecond = clocks(kPitHz);
 
     void reset(const DateTime& boot, uint32_t extended_kb, Time now);

@@ -7,16 +7,23 @@
 
 namespace machine {
 
+Scheduler::Scheduler(Machine::Impl& m, Clock& clock)
+    : m_(m), clock_(clock), at_(m.devices.event_times()), sources_(m.devices.event_sources()) {}
+
 void Scheduler::reset() {
     frames_ = 0;
     pacer_.reset();
+    at_ = m_.devices.event_times();
 }
 
-Time Scheduler::next_event() const {
-    return std::min({m_.pit.next_event(), m_.kbd.next_event(), m_.vga.next_event(), m_.input.next_scheduled()});
+Time Scheduler::next_event() const { return std::min(Devices::earliest(at_), m_.input.next_scheduled()); }
+
+// A few loads, inlined where the slow path and the ports ask for it.
+inline void Scheduler::set_deadline() {
+    clock_.set_deadline(m_.input.wants_attention() ? 0 : std::min(Devices::earliest(at_), m_.input.next_scheduled()));
 }
 
-void Scheduler::update_deadline() { clock_.set_deadline(m_.input.wants_attention() ? 0 : next_event()); }
+void Scheduler::update_deadline() { set_deadline(); }
 
 // Everything that is not the fast path of a boundary: switch-off, posted
 // input, due device events, then pending interrupts.
@@ -25,23 +32,22 @@ void Scheduler::slow() {
     if (m_.input.off()) throw PowerOff{};
     if (m_.input.posted()) m_.input.drain();
     run_events();
-    update_deadline();
+    set_deadline();
     m_.dispatch.take_interrupts();
 }
 
-// Due device events in the order of their times.
+// Due device events in the order of their times (of equal times, the
+// device registered first).
 void Scheduler::run_events() {
     for (;;) {
+        const Devices::Earliest due = Devices::earliest_slot(at_);
         const Time now = clock_.now();
-        const Time tp = m_.pit.next_event(), tk = m_.kbd.next_event(), tv = m_.vga.next_event();
-        const Time t = std::min({tp, tk, tv});
-        if (t > now) return;
-        if (t == tp) {
-            if (m_.pit.fire(now)) request(0, tp);
-        } else if (t == tk) {
-            if (m_.kbd.fire(now)) request(1, tk);
-        } else if (m_.vga.fire(now) == Vga::Event::retrace_start) {
-            retrace();
+        if (due.at > now) return;
+        const EventSource& e = sources_[due.slot];
+        switch (e.fire(e.device, now)) {
+        case Fired::irq: request(e.irq, due.at); break;
+        case Fired::frame: retrace(); break;
+        case Fired::nothing: break;
         }
     }
 }

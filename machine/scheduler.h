@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "machine/clock.h"
+#include "machine/device.h"
 #include "machine/machine.h"
 #include "machine/pacer.h"
 
@@ -14,7 +15,7 @@ namespace machine {
 
 class Scheduler {
 public:
-    Scheduler(Machine::Impl& m, Clock& clock) : m_(m), clock_(clock) {}
+    Scheduler(Machine::Impl& m, Clock& clock);
     void reset();
 
     // An instruction boundary after `cycles` of work.
@@ -58,11 +59,16 @@ public:
     void set_listener(FrameListener* l) { listener_ = l; }
 
 private:
+    void set_deadline();
     void run_events();
     void retrace();
 
     Machine::Impl& m_;
     Clock& clock_;
+    // The devices' event times, at hand for the deadline (taken again at
+    // reset, when cards have joined too).
+    Devices::EventTimes at_;
+    const EventSource* sources_;
     Pacer pacer_;
     uint64_t frames_ = 0;
     FrameListener* listener_ = nullptr;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "machine/device.h"
+#include "machine/state.h"
 #include "machine/text_mode.h"
 
 namespace machine {
@@ -348,6 +350,54 @@ void Vga::capture(const uint8_t* vram, const uint8_t* text, uint64_t frame, Fram
         }
         for (uint32_t x = 0; x < w; ++x) out[x] = vram[(a + x) & 0xFFFF] & dac_.pel_mask;
     }
+}
+
+// ---- In the machine ------------------------------------------------------------
+
+void Vga::attach(Devices& d) {
+    auto read = [](void* p, uint16_t port, Time now) { return static_cast<Vga*>(p)->read(port, now); };
+    auto write = [](void* p, uint16_t port, uint8_t v, Time now) { static_cast<Vga*>(p)->write(port, v, now); };
+    // Input status 1 (either address): display enable changes twice a line,
+    // the retrace bit at the device's events.
+    auto status_change = [](void* p, uint16_t, Time now, uint8_t bits) {
+        return (bits & 0x01) ? static_cast<Vga*>(p)->display_change(now) : kNever;
+    };
+    // Only misc output, the sequencer's data and the CRTC's data can change
+    // the timing and so the retrace events.
+    const PortHandler ports{"VGA", this, read, write, nullptr, kOnVideoCard};
+    const PortHandler timing{"VGA", this, read, write, nullptr, kMovesEventOnWrite | kOnVideoCard};
+    const PortHandler status{"VGA", this, read, write, status_change, kOnVideoCard};
+    d.ports(0x3B0, 0x3B4, ports);
+    d.port(0x3B5, timing);
+    d.ports(0x3B6, 0x3B9, ports);
+    d.port(0x3BA, status);
+    d.ports(0x3BB, 0x3C1, ports);
+    d.port(0x3C2, timing);
+    d.ports(0x3C3, 0x3C4, ports);
+    d.port(0x3C5, timing);
+    d.ports(0x3C6, 0x3D4, ports);
+    d.port(0x3D5, timing);
+    d.ports(0x3D6, 0x3D9, ports);
+    d.port(0x3DA, status);
+    d.ports(0x3DB, 0x3DF, ports);
+    d.events({"VGA", this, &next_, [](void* p, Time now) {
+                  return static_cast<Vga*>(p)->fire(now) == Event::retrace_start ? Fired::frame : Fired::nothing;
+              }});
+    d.hooks({"VGA", this, [](void* p, const Config&) { static_cast<Vga*>(p)->reset(0); },
+             [](const void* p, State& s) {
+                 const Vga& vga = *static_cast<const Vga*>(p);
+                 const VgaRegisters& r = vga.registers();
+                 s.video_registers.push_back(r.misc);
+                 s.video_registers.insert(s.video_registers.end(), r.seq, r.seq + VgaRegisters::kSeq);
+                 s.video_registers.insert(s.video_registers.end(), r.crtc, r.crtc + VgaRegisters::kCrtc);
+                 // The cursor location follows console output, not the
+                 // program's care of the display: it is left out (kept 0).
+                 s.video_registers[1 + VgaRegisters::kSeq + 0x0E] = 0;
+                 s.video_registers[1 + VgaRegisters::kSeq + 0x0F] = 0;
+                 s.video_registers.insert(s.video_registers.end(), r.gc, r.gc + VgaRegisters::kGc);
+                 s.video_registers.insert(s.video_registers.end(), r.ac, r.ac + VgaRegisters::kAc);
+                 s.dac.assign(vga.dac().levels, vga.dac().levels + 768);
+             }});
 }
 
 }  // namespace machine

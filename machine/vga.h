@@ -63,14 +63,19 @@ struct VgaTiming {
     double hz() const { return double(kPitHz) * 65536.0 / double(period); }
 };
 
+class Devices;
+
 class Vga {
 public:
     enum class Event { none, retrace_start, retrace_end, frame_end };
 
+    // Ports 3B0h-3DFh, the retrace events, the reset, the registers and
+    // the DAC in the observed state.
+    void attach(Devices& d);
+
     void reset(Time now);  // registers zero until the BIOS sets a mode
     uint8_t read(uint16_t port, Time now);
     void write(uint16_t port, uint8_t v, Time now);
-    bool handles(uint16_t port) const { return port >= 0x3B0 && port <= 0x3DF; }
 
     Time next_event() const { return next_; }
     Event fire(Time now);

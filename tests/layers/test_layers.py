@@ -43,6 +43,17 @@ TREE = [
     ('host/presenter.cpp', '#include <SDL.h>\n#include "machine/impl.h"\n',
      'host/presenter.cpp:2: the launcher includes a machine header beyond the facade and its plain types'),
     ('tests/host/test_waveform.cpp', '#include "machine/vga.h"\n', None),
+    # Devices, flat in machine/ or in machine/devices/, against the rest of the machine.
+    ('machine/rtc.cpp', '#include "machine/rtc.h"\n#include "machine/device.h"\n#include "machine/state.h"\n', None),
+    ('machine/text_mode.cpp', '#include "machine/font_rom.h"\n#include "machine/vga.h"\n', None),
+    ('machine/scheduler.cpp', '#include "machine/impl.h"\n#include "machine/pit.h"\n', None),
+    ('machine/devices/sound.cpp', '#include "machine/devices/sound.h"\n#include "machine/time.h"\n', None),
+    ('machine/keyboard.cpp', '#include "machine/keyboard.h"\n#include "machine/impl.h"\n',
+     'machine/keyboard.cpp:2: a device reaches the machine\'s implementation (only machine/device.h and the plain types)'),
+    ('machine/gameport.h', '#include "machine/clock.h"\n',
+     'machine/gameport.h:1: a device reaches the machine\'s implementation (only machine/device.h and the plain types)'),
+    ('machine/devices/serial.h', '#include "machine/core/scheduler.h"\n',
+     'machine/devices/serial.h:1: a device reaches the machine\'s implementation (only machine/device.h and the plain types)'),
 ]
 
 
