@@ -14,7 +14,7 @@
 #include <iterator>
 #include <thread>
 
-#include "machine/font_rom.h"
+#include "machine/devices/font_rom.h"
 
 extern char** environ;
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "machine/vga.h"
+#include "machine/devices/vga.h"
 #include "program.h"
 #include "vcd_reader.h"
 

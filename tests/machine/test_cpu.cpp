@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "machine/bios.h"
-#include "machine/clock.h"
+#include "machine/firmware/bios.h"
+#include "machine/core/clock.h"
 #include "machine_test.h"
 
 namespace machine {

@@ -1,4 +1,4 @@
-#include "machine/gameport.h"
+#include "machine/devices/gameport.h"
 
 #include <gtest/gtest.h>
 

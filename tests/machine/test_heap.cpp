@@ -1,4 +1,4 @@
-#include "machine/heap.h"
+#include "machine/firmware/heap.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 
 #include <thread>
 
-#include "machine/bios.h"
-#include "machine/keyboard.h"
+#include "machine/firmware/bios.h"
+#include "machine/devices/keyboard.h"
 #include "machine_test.h"
 
 namespace machine {

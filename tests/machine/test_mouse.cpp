@@ -1,4 +1,4 @@
-#include "machine/mouse.h"
+#include "machine/firmware/mouse.h"
 
 #include <gtest/gtest.h>
 

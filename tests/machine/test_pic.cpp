@@ -1,4 +1,4 @@
-#include "machine/pic.h"
+#include "machine/devices/pic.h"
 
 #include <gtest/gtest.h>
 

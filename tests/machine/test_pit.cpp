@@ -1,4 +1,4 @@
-#include "machine/pit.h"
+#include "machine/devices/pit.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // with the user tick (int 1Ch) that the BIOS timer calls.
 #include <gtest/gtest.h>
 
-#include "machine/bios.h"
-#include "machine/rtc.h"
+#include "machine/firmware/bios.h"
+#include "machine/devices/rtc.h"
 #include "machine_test.h"
 
 namespace machine {

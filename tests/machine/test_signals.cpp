@@ -1,7 +1,7 @@
 // The signal probe: edges at the times the devices' state gives them, the
 // request lines and handlers at their events, and a run that the probe
 // leaves exactly as it would go without it.
-#include "machine/signals.h"
+#include "machine/core/signals.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "machine/gameport.h"
-#include "machine/keyboard.h"
+#include "machine/devices/gameport.h"
+#include "machine/devices/keyboard.h"
 #include "machine_test.h"
 
 namespace machine {

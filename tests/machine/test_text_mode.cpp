@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string>
 
-#include "machine/font_rom.h"
-#include "machine/text_mode.h"
-#include "machine/video_bios.h"
+#include "machine/devices/font_rom.h"
+#include "machine/devices/text_mode.h"
+#include "machine/firmware/video_bios.h"
 #include "machine_test.h"
 
 namespace machine {

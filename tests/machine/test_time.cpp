@@ -5,8 +5,8 @@
 
 #include <cstring>
 
-#include "machine/clock.h"
-#include "machine/gameport.h"
+#include "machine/core/clock.h"
+#include "machine/devices/gameport.h"
 #include "machine_test.h"
 
 namespace machine {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "machine/clock.h"
+#include "machine/core/clock.h"
 #include "machine_test.h"
 
 namespace machine {

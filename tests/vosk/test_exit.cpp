@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "engine_fixture.h"
-#include "machine/keyboard.h"
+#include "machine/devices/keyboard.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine_fixture.h"
-#include "machine/gameport.h"
+#include "machine/devices/gameport.h"
 
 namespace {
 

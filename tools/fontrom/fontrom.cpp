@@ -217,7 +217,7 @@ void write_source(const std::string& path, const std::string& font, const Rom& r
     std::string name = font;
     if (size_t slash = name.rfind('/'); slash != std::string::npos) name = name.substr(slash + 1);
     out << "// Generated at build time by fontrom from " << name << "; do not edit.\n"
-        << "#include \"machine/font_rom.h\"\n\nnamespace machine {\n\n"
+        << "#include \"machine/devices/font_rom.h\"\n\nnamespace machine {\n\n"
         << "const uint8_t kFontRom[256][kGlyphRows] = {\n";
     char buf[8];
     for (int c = 0; c < 256; ++c) {
