@@ -79,18 +79,22 @@ void check_drive_c(const std::string& dir) {
 
 // SIGINT, SIGTERM and SIGHUP switch the machine off, as closing the window
 // does: the run ends at its next boundary and the outputs are written. A
-// second SIGINT ends the process at once.
+// second SIGINT ends the process at once, leaving no temporary file behind.
+// A signal that comes before the machine runs switches it off as it starts.
 std::atomic<machine::Machine*> g_running{nullptr};
 std::atomic<int> g_interrupts{0};
+std::atomic<bool> g_stop{false};
 
 void on_signal(int sig) {
     if (sig == SIGINT && g_interrupts.fetch_add(1) > 0) {
+        host::remove_temporaries();
         signal(SIGINT, SIG_DFL);
         raise(SIGINT);
         return;
     }
     static const char kNote[] = "vosk: switching the machine off (a second Ctrl+C ends at once)\n";
     if (sig == SIGINT) (void)!write(STDERR_FILENO, kNote, sizeof kNote - 1);
+    g_stop.store(true);
     if (machine::Machine* m = g_running.load()) m->switch_off();
 }
 
@@ -103,7 +107,10 @@ void catch_signals() {
 }
 
 struct Running {
-    explicit Running(machine::Machine& m) { g_running.store(&m); }
+    explicit Running(machine::Machine& m) {
+        g_running.store(&m);
+        if (g_stop.load()) m.switch_off();
+    }
     ~Running() { g_running.store(nullptr); }
 };
 
@@ -160,6 +167,9 @@ int launch(int argc, char** argv) {
         return kStatusBadUsage;
     }
 
+    // From here on the signals are the launcher's: the trace's temporary
+    // file is made under their watch.
+    catch_signals();
     std::unique_ptr<TraceFile> trace;
     if (!o.trace.empty()) {
         try {
@@ -175,7 +185,6 @@ int launch(int argc, char** argv) {
     Recorder recorder;
     Recorder* rec = o.record.empty() ? nullptr : &recorder;
     Outcome outcome;
-    catch_signals();
     {
         Running running(*m);
         if (o.front == FrontEnd::window) {
