@@ -139,9 +139,8 @@ TEST(WindowGeometry, PictureRectKeepsTheAspect) {
         {288, 224, 864, 672, {0, 0, 864, 672}},
         {288, 224, 1280, 1024, {64, 64, 1152, 896}},
         {288, 224, 1000, 700, {68, 14, 864, 672}},
-        {720, 400, 864, 672, {72, 136, 720, 400}},  // a text screen in the default window
-        {288, 224, 200, 224, {0, 34, 200, 155}},    // narrower than the picture
-        {288, 224, 288, 100, {80, 0, 128, 100}},    // lower than the picture
+        {288, 224, 200, 224, {0, 34, 200, 155}},  // narrower than the picture
+        {288, 224, 288, 100, {80, 0, 128, 100}},  // lower than the picture
         {288, 224, 0, 0, {0, 0, 0, 0}},
     };
     for (const Case& c : cases) {
@@ -159,7 +158,7 @@ TEST(WindowPresenter, HandsOverOnlyWhatChanged) {
     machine::Regs r;
     r.eax = 0x13;
     m.int86(0x10, r);
-    host::Presenter p(0);
+    host::Presenter p;
     machine::Frame got;
     uint64_t frame = 0;
     auto handed = [&] {
@@ -186,6 +185,39 @@ TEST(WindowPresenter, HandsOverOnlyWhatChanged) {
     EXPECT_TRUE(handed());
     EXPECT_TRUE(got.text_mode);
     EXPECT_EQ(got.width, 720);
+}
+
+// A text screen takes the picture's place at 4:3, whatever the window.
+TEST(WindowGeometry, TextScreenIsFourByThreeInThePicturesPlace) {
+    struct Case {
+        int out_w, out_h;
+        SDL_Rect want;
+    };
+    const Case cases[] = {
+        {864, 672, {0, 12, 864, 648}},        // scale 3
+        {288, 224, {0, 4, 288, 216}},         // scale 1
+        {1280, 1024, {64, 80, 1152, 864}},    // full screen on 1280x1024: the picture's 4x
+        {1920, 1080, {384, 108, 1152, 864}},  // full screen on 1920x1080: the picture's 4x too
+        {200, 224, {0, 37, 200, 150}},        // narrower than the picture
+        {0, 0, {0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        const SDL_Rect r = host::text_rect(c.out_w, c.out_h);
+        EXPECT_EQ((std::vector<int>{r.x, r.y, r.w, r.h}), (std::vector<int>{c.want.x, c.want.y, c.want.w, c.want.h}))
+            << c.out_w << "x" << c.out_h;
+        if (r.h > 0) {
+            EXPECT_NEAR(double(r.w) / r.h, 4.0 / 3.0, 0.01) << c.out_w << "x" << c.out_h;
+        }
+    }
+}
+
+TEST(WindowRenderer, SoftwareOpenGlIsToldByItsName) {
+    for (const char* name : {"llvmpipe (LLVM 15.0.6, 256 bits)", "softpipe", "Software Rasterizer"})
+        EXPECT_TRUE(host::software_opengl(name)) << name;
+    for (const char* name :
+         {"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", "AMD Radeon RX 6600 (navi23, LLVM 15.0.6, DRM 3.49)",
+          "NVIDIA GeForce GTX 1060/PCIe/SSE2", ""})
+        EXPECT_FALSE(host::software_opengl(name)) << name;
 }
 
 TEST(WindowGeometry, ScaleIsCutToTheDisplay) {
