@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -24,7 +25,8 @@ using nlohmann::json;
 constexpr const char* kXvfb = "/usr/bin/Xvfb";
 constexpr const char* kXdotool = "/usr/bin/xdotool";
 
-// One Xvfb for all the tests of this file, on a display number it picks.
+// An Xvfb on a display number it picks: one for all the tests of this
+// file, and those of tests that end one.
 class XServer {
 public:
     static XServer& get() {
@@ -33,8 +35,14 @@ public:
     }
     bool up() const { return !display_.empty(); }
     const std::string& display() const { return display_; }
+    void kill_now() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        pid_ = -1;
+    }
 
-private:
     XServer() {
         if (access(kXvfb, X_OK) != 0 || access(kXdotool, X_OK) != 0) return;
         int fds[2];
@@ -64,6 +72,10 @@ private:
             waitpid(pid_, nullptr, 0);
         }
     }
+    XServer(const XServer&) = delete;
+    XServer& operator=(const XServer&) = delete;
+
+private:
     pid_t pid_ = -1;
     std::string display_;
 };
@@ -76,25 +88,32 @@ protected:
         std::ofstream(path("empty.txt")).flush();
     }
 
-    std::vector<std::string> env() const {
-        return {"DISPLAY=" + XServer::get().display(),
+    // The environment of a program on `display` (the shared server's by
+    // default).
+    std::vector<std::string> env(const std::string& display = "") const {
+        return {"DISPLAY=" + (display.empty() ? XServer::get().display() : display),
                 "WAYLAND_DISPLAY=", "SDL_VIDEODRIVER=", "ASAN_OPTIONS=detect_leaks=0"};
     }
 
     // Runs xdotool with `args`; its output.
-    std::string xdotool(const std::vector<std::string>& args) {
+    std::string xdotool(const std::vector<std::string>& args, const std::string& display = "") {
         std::vector<std::string> argv = {kXdotool};
         argv.insert(argv.end(), args.begin(), args.end());
         const std::string out = path("xdotool_out");
-        const int pid = start(argv, out, path("xdotool_err"), env());
+        const int pid = start(argv, out, path("xdotool_err"), env(display));
         EXPECT_EQ(wait_for(pid, 20), 0) << read_text(path("xdotool_err"));
         return read_text(out);
     }
 
+    // Waits for vosk's window; its id.
+    std::string window_id(const std::string& display = "") {
+        std::string id = xdotool({"search", "--sync", "--onlyvisible", "--name", "^vosk"}, display);
+        return id.substr(0, id.find('\n'));
+    }
+
     // Waits for vosk's window and gives it the keyboard.
     void focus_window() {
-        std::string id = xdotool({"search", "--sync", "--onlyvisible", "--name", "^vosk"});
-        id = id.substr(0, id.find('\n'));
+        const std::string id = window_id();
         ASSERT_FALSE(id.empty());
         xdotool({"windowfocus", "--sync", id});
     }
@@ -108,10 +127,10 @@ protected:
         return status;
     }
 
-    int start_vosk(std::vector<std::string> args, const std::string& name) {
+    int start_vosk(std::vector<std::string> args, const std::string& name, const std::string& display = "") {
         std::vector<std::string> argv = {VOSK_BIN, "--window", "--drive-c", drive().string()};
         argv.insert(argv.end(), args.begin(), args.end());
-        return start(argv, path(name + "_out"), path(name + "_err"), env(), dir().string());
+        return start(argv, path(name + "_out"), path(name + "_err"), env(display), dir().string());
     }
 };
 
@@ -307,7 +326,8 @@ TEST_F(Window, MouseMotionIsTheSameAtEveryScale) {
 }
 
 // A failing start-up in a window a person watches: the exit report stays
-// on the text screen until a key is pressed.
+// on the text screen until a key is pressed. The window's own commands and
+// the modifiers alone leave it there; Ctrl+F5 saves it.
 TEST_F(Window, ExitReportStaysUntilAKey) {
     const int pid = start_vosk({"--memory", "0", "--end-screenshot", path("end.png")}, "held");
     focus_window();
@@ -315,10 +335,58 @@ TEST_F(Window, ExitReportStaysUntilAKey) {
     EXPECT_FALSE(id.empty());
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "the window closed by itself";
+    xdotool({"key", "--delay", "100", "ctrl+F5", "shift", "ctrl", "alt+Return", "alt+Return"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "a window command or a modifier closed the window";
+    const Indexed shot = read_indexed_png(path("vosk-0001.png"));
+    EXPECT_EQ(shot.width, 720);
+    EXPECT_EQ(read_text_screen(shot)[0], "Error: Not enough memory");
     xdotool({"key", "space"});
     ASSERT_EQ(wait_for(pid, 10), 0) << read_text(path("held_err"));
     EXPECT_EQ(read_text_screen(read_indexed_png(path("end.png")))[0], "Error: Not enough memory");
     EXPECT_EQ(read_text(path("held_out")).rfind("Error: Not enough memory\n", 0), 0u);
+}
+
+// Losing the display in any way switches the machine off as closing the
+// window does: status 3, one line on stderr, and every output written.
+TEST_F(Window, LosingTheDisplaySwitchesTheMachineOff) {
+    enum class Way { server_killed, connection_dropped, window_destroyed };
+    const struct {
+        Way way;
+        const char* name;
+        const char* says;
+    } ways[] = {
+        {Way::server_killed, "server killed", "the display is gone"},
+        {Way::connection_dropped, "connection dropped", "the display is gone"},
+        {Way::window_destroyed, "window destroyed", "the window was destroyed"},
+    };
+    for (const auto& w : ways) {
+        SCOPED_TRACE(w.name);
+        XServer own;  // one to kill
+        ASSERT_TRUE(own.up());
+        for (const char* f : {"lost.json", "lost.txt", "lost.png", "lost_end.png"}) fs::remove(path(f));
+        const int pid = start_vosk({"--report", path("lost.json"), "--record", path("lost.txt"), "--screenshot",
+                                    path("lost.png"), "--end-screenshot", path("lost_end.png")},
+                                   "lost", own.display());
+        const std::string id = window_id(own.display());
+        ASSERT_FALSE(id.empty());
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        switch (w.way) {
+        case Way::server_killed: own.kill_now(); break;
+        case Way::connection_dropped: xdotool({"windowkill", id}, own.display()); break;
+        case Way::window_destroyed: xdotool({"windowclose", id}, own.display()); break;
+        }
+        ASSERT_EQ(wait_for(pid, 20), 3) << read_text(path("lost_err"));
+        const std::string err = read_text(path("lost_err"));
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_NE(err.find(w.says), std::string::npos) << err;
+        EXPECT_NE(err.find("switching the machine off"), std::string::npos) << err;
+        EXPECT_EQ(json::parse(read_text(path("lost.json")))["end"], "switched_off");
+        const std::string rec = read_text(path("lost.txt"));
+        EXPECT_NE(rec.find(" off\n"), std::string::npos) << rec;
+        EXPECT_EQ(read_indexed_png(path("lost.png")).width, 288);
+        EXPECT_EQ(read_indexed_png(path("lost_end.png")).width, 288);
+    }
 }
 
 // SIGTERM and SIGHUP switch the machine off: status 3, the report and the
