@@ -268,7 +268,7 @@ public:
     void window_destroyed();
     bool destroyed() const { return destroyed_; }
     bool owns(unsigned long x_window) const { return x_window != 0 && x_window == x_window_; }
-    bool on_window_thread() const { return std::this_thread::get_id() == window_thread_id_; }
+    bool on_window_thread() const { return std::this_thread::get_id() == window_thread_id_.load(); }
 
 private:
     enum class State { opening, open, failed, closed, lost };
@@ -291,7 +291,7 @@ private:
     Recorder* recorder_;
     const WindowSettings settings_;
     Presenter presenter_;
-    std::thread::id window_thread_id_;
+    std::atomic<std::thread::id> window_thread_id_{};
 
     // The window's thread's own.
     std::unique_ptr<Screen> screen_;
@@ -360,7 +360,7 @@ WindowRun::~WindowRun() {
 
 Outcome WindowRun::run() {
     std::thread window([this] {
-        window_thread_id_ = std::this_thread::get_id();
+        window_thread_id_.store(std::this_thread::get_id());
         window_thread();
     });
     {

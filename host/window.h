@@ -42,7 +42,8 @@ struct WindowSettings {
     int scale = 0;             // 0: the largest whole number that fits the display, less a margin
     double mouse_speed = 1.0;  // mickeys per host pixel, times kMickeysPerPixel
     // When the program ends with text on a text screen (its exit report),
-    // keep the window until a key, a click or closing it.
+    // keep the window until a key (not a modifier, not one of the window's
+    // commands, which still work), a click or closing it.
     bool hold_report = false;
 };
 
