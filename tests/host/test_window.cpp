@@ -387,6 +387,17 @@ TEST_F(Window, LosingTheDisplaySwitchesTheMachineOff) {
         EXPECT_EQ(read_indexed_png(path("lost.png")).width, 288);
         EXPECT_EQ(read_indexed_png(path("lost_end.png")).width, 288);
     }
+
+    // On the held exit report the program has ended: its status stands.
+    XServer own;
+    const int pid = start_vosk({"--memory", "0", "--report", path("held.json")}, "held", own.display());
+    ASSERT_FALSE(xdotool({"search", "--sync", "--name", "has ended"}, own.display()).empty());
+    own.kill_now();
+    ASSERT_EQ(wait_for(pid, 20), 0) << read_text(path("held_err"));
+    EXPECT_NE(read_text(path("held_err")).find("the display is gone (the X connection was lost): closing the window"),
+              std::string::npos)
+        << read_text(path("held_err"));
+    EXPECT_EQ(json::parse(read_text(path("held.json")))["end"], "exit");
 }
 
 // SIGTERM and SIGHUP switch the machine off: status 3, the report and the
