@@ -385,6 +385,7 @@ Outcome WindowRun::run() {
         // The window's thread stays in Xlib's handler, holding the display,
         // until the process ends: what it had is left to the end too.
         window.detach();
+        x_watch.run.store(nullptr);
         (void)screen_.release();
         (void)mapper_.release();
         // The libraries' own ends (OpenGL's among them) would wait for
