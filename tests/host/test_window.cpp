@@ -142,6 +142,62 @@ std::string without_lines(const std::string& text, const std::string& what) {
     return out;
 }
 
+// The bounding box of the pixels that are not black: {x0, y0, x1, y1}, or
+// all -1 when every pixel is.
+struct Box {
+    int x0 = -1, y0 = -1, x1 = -1, y1 = -1;
+    void add(int x, int y) {
+        if (x0 < 0) {
+            x0 = x1 = x;
+            y0 = y1 = y;
+        }
+        x0 = std::min(x0, x);
+        x1 = std::max(x1, x);
+        y0 = std::min(y0, y);
+        y1 = std::max(y1, y);
+    }
+};
+
+Box lit(const Indexed& img) {
+    Box b;
+    for (int y = 0; y < img.height; ++y)
+        for (int x = 0; x < img.width; ++x) {
+            const uint8_t* rgb = &img.palette[3 * size_t(img.at(x, y))];
+            if (rgb[0] | rgb[1] | rgb[2]) b.add(x, y);
+        }
+    return b;
+}
+
+// What a window shows, from xwd's dump of it (32-bit pixels, as on the
+// tests' 24-bit server): the size and the box of pixels not black.
+struct Shown {
+    int width = 0, height = 0;
+    Box box;
+};
+
+Shown lit(const std::string& xwd_dump) {
+    const auto* d = reinterpret_cast<const uint8_t*>(xwd_dump.data());
+    auto card = [&](size_t i) {
+        return uint32_t(d[4 * i]) << 24 | uint32_t(d[4 * i + 1]) << 16 | uint32_t(d[4 * i + 2]) << 8 | d[4 * i + 3];
+    };
+    Shown s;
+    if (xwd_dump.size() < 100) return s;
+    const uint32_t header = card(0), width = card(4), height = card(5), msb_first = card(7), bpp = card(11),
+                   line = card(12), rgb = card(14) | card(15) | card(16), colours = card(19);
+    const size_t start = header + size_t(colours) * 12;
+    if (bpp != 32 || xwd_dump.size() < start + size_t(line) * height) return s;
+    s.width = int(width);
+    s.height = int(height);
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x) {
+            const uint8_t* p = d + start + size_t(y) * line + 4 * size_t(x);
+            const uint32_t v = msb_first ? uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]
+                                         : uint32_t(p[3]) << 24 | p[2] << 16 | p[1] << 8 | p[0];
+            if (v & rgb) s.box.add(int(x), int(y));
+        }
+    return s;
+}
+
 int int09(const json& report) {
     const json& v = report["interrupts"]["0x09"];
     return v["protected"].get<int>() + v["real"].get<int>();
@@ -398,6 +454,38 @@ TEST_F(Window, LosingTheDisplaySwitchesTheMachineOff) {
               std::string::npos)
         << read_text(path("held_err"));
     EXPECT_EQ(json::parse(read_text(path("held.json")))["end"], "exit");
+}
+
+// The text screen in a window of scale 3 (864 x 672) takes the picture's
+// place at 4:3: 864 x 648 from row 12, each of its pixels 1.2 wide and 1.62
+// high, as it shows on the X server.
+TEST_F(Window, TextScreenIsShownAtFourByThree) {
+    if (access("/usr/bin/xwd", X_OK) != 0) GTEST_SKIP() << "no xwd";
+    const int pid = start_vosk({"--scale", "3", "--memory", "0", "--end-screenshot", path("text.png")}, "text");
+    std::string id = xdotool({"search", "--sync", "--name", "has ended"});
+    id = id.substr(0, id.find('\n'));
+    ASSERT_FALSE(id.empty());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::string dump = path("text.xwd");
+    const int xwd =
+        start({"/usr/bin/xwd", "-silent", "-id", id, "-out", dump}, path("xwd_out"), path("xwd_err"), env());
+    ASSERT_EQ(wait_for(xwd, 20), 0) << read_text(path("xwd_err"));
+    kill(pid, SIGTERM);
+    ASSERT_EQ(wait_for(pid, 10), 0) << read_text(path("text_err"));
+
+    const Box text = lit(read_indexed_png(path("text.png")));
+    ASSERT_GE(text.x0, 0);
+    const Shown shown = lit(read_text(dump));
+    ASSERT_EQ(shown.width, 864);
+    ASSERT_EQ(shown.height, 672);
+    // Filtering may light a pixel beside the scaled edge.
+    SCOPED_TRACE(testing::Message() << "text " << text.x0 << "," << text.y0 << "-" << text.x1 << "," << text.y1
+                                    << ", shown " << shown.box.x0 << "," << shown.box.y0 << "-" << shown.box.x1 << ","
+                                    << shown.box.y1);
+    EXPECT_NEAR(shown.box.x0, text.x0 * 1.2, 2);
+    EXPECT_NEAR(shown.box.x1, (text.x1 + 1) * 1.2 - 1, 2);
+    EXPECT_NEAR(shown.box.y0, 12 + text.y0 * 1.62, 2);
+    EXPECT_NEAR(shown.box.y1, 12 + (text.y1 + 1) * 1.62 - 1, 2);
 }
 
 // SIGTERM and SIGHUP switch the machine off: status 3, the report and the
