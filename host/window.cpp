@@ -433,6 +433,7 @@ void WindowRun::open() {
     if (!note.empty()) std::fprintf(stderr, "vosk: %s\n", note.c_str());
     screen_ = std::make_unique<Screen>(scale);
     mapper_ = std::make_unique<InputMapper>(settings_.mouse_speed);
+    if (settings_.fullscreen) screen_->toggle_fullscreen();
     std::tie(x_display_, x_window_) = x_window_of(screen_->window());
     // The window's destruction comes as an event too.
     if (x_window_) SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);

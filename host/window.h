@@ -45,6 +45,7 @@ struct WindowSettings {
     // keep the window until a key (not a modifier, not one of the window's
     // commands, which still work), a click or closing it.
     bool hold_report = false;
+    bool fullscreen = false;  // start in full screen (Alt+Enter still toggles it)
 };
 
 // Starts SDL's video on a real display: never on the offscreen or dummy
