@@ -125,7 +125,6 @@ void choose_software_path_without_gpu() {
 class Screen {
 public:
     explicit Screen(int scale) {
-        choose_software_path_without_gpu();
         window_ = SDL_CreateWindow(title(false).c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                    kBaseWidth * scale, kBaseHeight * scale, SDL_WINDOW_RESIZABLE);
         if (!window_) throw SdlError("cannot open a window");
@@ -431,6 +430,7 @@ void WindowRun::open() {
     std::string note;
     const int scale = window_scale(settings_.scale, usable.w, usable.h, note);
     if (!note.empty()) std::fprintf(stderr, "vosk: %s\n", note.c_str());
+    choose_software_path_without_gpu();
     screen_ = std::make_unique<Screen>(scale);
     mapper_ = std::make_unique<InputMapper>(settings_.mouse_speed);
     if (settings_.fullscreen) screen_->toggle_fullscreen();
