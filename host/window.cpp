@@ -474,8 +474,7 @@ void WindowRun::display_lost() {
 }
 
 void WindowRun::window_destroyed() {
-    if (destroyed_) return;
-    destroyed_ = true;
+    if (destroyed_.exchange(true)) return;
     lost("the window was destroyed");
 }
 
