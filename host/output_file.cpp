@@ -87,9 +87,9 @@ void remove_temporaries() noexcept {
     sweep();
 }
 
-void OutputFile::forget_temporary() {
-    if (slot_ >= 0) temporaries::slots[slot_].state.store(temporaries::kFree);
-    slot_ = -1;
+void OutputFile::forget(int& slot) {
+    if (slot >= 0) temporaries::slots[slot].state.store(temporaries::kFree);
+    slot = -1;
 }
 
 OutputFile::OutputFile(std::string path) : path_(std::move(path)) {
@@ -173,6 +173,14 @@ void OutputFile::open_existing() {
         struct stat now {};
         if (::stat(target_.c_str(), &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino)
             fail("changed while it was being opened");
+        if (created_target_) {
+            if ((target_slot_ = temporaries::claim()) < 0) fail("too many files are being written at once");
+            temporaries::arm(target_slot_, target_);
+            if (temporaries::ending.load()) {
+                ::unlink(target_.c_str());
+                temporaries::wait_for_the_end();
+            }
+        }
     }
     if (make_temporary(target_, &st)) return;
     const int err = errno;
@@ -212,7 +220,7 @@ bool OutputFile::make_temporary(const std::string& target, const struct stat* li
         temporaries::making.fetch_sub(1);
         if (fd < 0) {
             if (err == EEXIST) continue;
-            forget_temporary();
+            forget(slot_);
             errno = err;
             return false;
         }
@@ -228,7 +236,7 @@ bool OutputFile::make_temporary(const std::string& target, const struct stat* li
         }
         return true;
     }
-    forget_temporary();
+    forget(slot_);
     errno = EEXIST;
     return false;
 }
@@ -270,6 +278,9 @@ void OutputFile::put(const uint8_t* p, size_t n) {
 void OutputFile::commit() {
     if (done_) return;
     flush();
+    // From here the file made through a dangling link holds the data or
+    // is about to be replaced by it: it is no leftover.
+    forget(target_slot_);
     if (regular_in_place_ && ::ftruncate(fd_, off_t(written_)) != 0) fail_errno(errno);
     const int fd = fd_;
     fd_ = -1;
@@ -299,7 +310,7 @@ void OutputFile::commit() {
         }
         if (rc != 0) fail_errno(errno);
         temporary_.clear();
-        forget_temporary();
+        forget(slot_);
     }
     done_ = true;
 }
@@ -312,9 +323,10 @@ void OutputFile::release() {
     fd_ = target_fd_ = -1;
     if (!temporary_.empty()) ::unlink(temporary_.c_str());
     temporary_.clear();
-    forget_temporary();
+    forget(slot_);
     if (created_target_ && !done_) ::unlink(target_.c_str());
     created_target_ = false;
+    forget(target_slot_);
 }
 
 void OutputFile::fail(const std::string& reason) { throw std::runtime_error(path_ + ": " + reason); }

@@ -15,7 +15,8 @@
 // Every temporary's name is entered in a fixed table in static storage
 // before the file is made, and leaves it once the file is renamed or
 // removed, so that a signal handler ending the process at once can remove
-// them all (remove_temporaries()).
+// them all (remove_temporaries()); so is a file made where a dangling link
+// leads, from when its name is known until the data is all written.
 #pragma once
 
 #include <cstddef>
@@ -45,13 +46,14 @@ private:
     void put(const uint8_t* data, size_t n);
     void open_existing();
     void release();
-    void forget_temporary();
+    static void forget(int& slot);
     bool make_temporary(const std::string& target, const struct stat* like);
 
     std::string path_;               // as given
     std::string target_;             // the file that ends up holding the data
     std::string temporary_;          // beside target_, renamed over it at commit; empty: in place
     int slot_ = -1;                  // temporary_'s entry in the table of temporaries
+    int target_slot_ = -1;           // a target made through a dangling link, there until commit
     int fd_ = -1;                    // where the data goes
     int target_fd_ = -1;             // the target opened for writing (a regular file)
     bool regular_in_place_ = false;  // a regular file rewritten in place: cut at commit

@@ -445,16 +445,19 @@ TEST_F(Launcher, SignalsSwitchOffAPacedHeadlessRun) {
 
 // A second SIGINT ends the process at once, whenever it comes: before the
 // run, while the trace grows, while the outputs are written. It never
-// leaves a temporary file beside an output, and an output that is there is
-// whole.
+// leaves a temporary file beside an output, nor an empty file where a
+// dangling link led, and an output that is there is whole.
 TEST_F(Launcher, SecondInterruptLeavesNoTemporaryFile) {
     std::ofstream(path("empty.txt")).flush();
-    const fs::path out = dir() / "out";
+    const fs::path out = dir() / "out", linked = dir() / "linked";
     int killed = 0;
     for (int i = 0; i < 25; ++i) {
         SCOPED_TRACE(i);
         fs::remove_all(out);
+        fs::remove_all(linked);
         fs::create_directory(out);
+        fs::create_directory(linked);
+        fs::create_symlink(linked / "trace.txt", out / "trace.txt");
         const int pid =
             start({VOSK_BIN, "--headless", "--drive-c", drive().string(), "--script", path("empty.txt"), "--frames",
                    "1000000", "--trace", (out / "trace.txt").string(), "--report", (out / "r.json").string(),
@@ -468,8 +471,12 @@ TEST_F(Launcher, SecondInterruptLeavesNoTemporaryFile) {
         const int status = wait_for(pid, 30);
         EXPECT_TRUE(status == 3 || status == 128 + SIGINT) << status << ": " << read_text(path("int_err"));
         killed += status == 128 + SIGINT;
-        for (const fs::directory_entry& e : fs::directory_iterator(out))
-            EXPECT_NE(e.path().extension(), ".tmp") << e.path().filename() << " left behind";
+        for (const fs::path& d : {out, linked})
+            for (const fs::directory_entry& e : fs::directory_iterator(d))
+                EXPECT_NE(e.path().extension(), ".tmp") << e.path().filename() << " left behind";
+        if (fs::exists(linked / "trace.txt")) {
+            EXPECT_GT(fs::file_size(linked / "trace.txt"), 0u) << "an empty trace left where the link leads";
+        }
         if (fs::exists(out / "r.json")) {
             EXPECT_NO_THROW(json::parse(read_text(out / "r.json")));
         }
