@@ -17,6 +17,7 @@
 #include "headless.h"
 #include "outputs.h"
 #include "options.h"
+#include "output_file.h"
 #include "png_writer.h"
 #include "report.h"
 #include "script.h"
@@ -82,18 +83,22 @@ void check_drive_c(const std::string& dir) {
 
 // SIGINT, SIGTERM and SIGHUP switch the machine off, as closing the window
 // does: the run ends at its next boundary and the outputs are written. A
-// second SIGINT ends the process at once.
+// second SIGINT ends the process at once, leaving no temporary file behind.
+// A signal that comes before the machine runs switches it off as it starts.
 std::atomic<machine::Machine*> g_running{nullptr};
 std::atomic<int> g_interrupts{0};
+std::atomic<bool> g_stop{false};
 
 void on_signal(int sig) {
     if (sig == SIGINT && g_interrupts.fetch_add(1) > 0) {
+        host::remove_temporaries();
         signal(SIGINT, SIG_DFL);
         raise(SIGINT);
         return;
     }
     static const char kNote[] = "vosk: switching the machine off (a second Ctrl+C ends at once)\n";
     if (sig == SIGINT) (void)!write(STDERR_FILENO, kNote, sizeof kNote - 1);
+    g_stop.store(true);
     if (machine::Machine* m = g_running.load()) m->switch_off();
 }
 
@@ -106,7 +111,10 @@ void catch_signals() {
 }
 
 struct Running {
-    explicit Running(machine::Machine& m) { g_running.store(&m); }
+    explicit Running(machine::Machine& m) {
+        g_running.store(&m);
+        if (g_stop.load()) m.switch_off();
+    }
     ~Running() { g_running.store(nullptr); }
 };
 
@@ -207,7 +215,6 @@ Traces open_trace(const host::Options& o, machine::Machine& m) {
 // Runs the program in the chosen front end. Throws std::runtime_error when
 // no window opens.
 host::Outcome run(const host::Options& o, machine::Machine& m, host::Player& player, host::Recorder* rec) {
-    catch_signals();
     Running running(m);
     if (o.front != host::FrontEnd::window) return host::run_headless(m, player, rec);
     // A scripted session ends with its program; one driven by a person
@@ -295,6 +302,9 @@ int launch(int argc, char** argv) {
         std::string drive_hash;
         const Script script = or_stop(kStatusBadUsage, [&] { return prepare(o, drive_hash); });
         const std::unique_ptr<machine::Machine> m = or_stop(kStatusBadUsage, [&] { return build_machine(o); });
+        // From here on the signals are the launcher's: the trace's temporary
+        // file is made under their watch.
+        catch_signals();
         Traces traces = or_stop(kStatusOutputFailed, [&] { return open_trace(o, *m); });
         Player player(script, o.frames, !o.screenshot.empty());
         Recorder recorder(recorded_header(o, drive_hash));

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <system_error>
+#include <time.h>
 
 namespace host {
 namespace {
@@ -29,7 +31,66 @@ bool directory_takes_no_file(int err) {
     return err == EACCES || err == EPERM || err == EROFS || err == ENOENT || err == EINVAL || err == EOPNOTSUPP;
 }
 
+// The table of temporaries, in static storage for the signal handler that
+// ends the process at once (it cannot reach the writers). A slot is free,
+// being filled (its name not whole yet, nothing on disk under it) or armed
+// (its name may be on disk). A writer arms its slot before making the file
+// and checks `ending` once the file is made: when the process is ending it
+// removes the file itself and waits for the end. `making` counts the writers
+// between the two, for the handler to wait for.
+namespace temporaries {
+enum : int { kFree, kFilling, kArmed };
+struct Slot {
+    std::atomic<int> state{kFree};
+    char name[PATH_MAX];
+};
+constexpr int kSlots = 32;
+Slot slots[kSlots];
+std::atomic<bool> ending{false};
+std::atomic<int> making{0};
+
+int claim() {
+    for (int i = 0; i < kSlots; ++i) {
+        int expected = kFree;
+        if (slots[i].state.compare_exchange_strong(expected, kFilling)) return i;
+    }
+    return -1;
+}
+
+void arm(int slot, const std::string& name) {
+    slots[slot].state.store(kFilling);
+    std::memcpy(slots[slot].name, name.c_str(), name.size() + 1);
+    slots[slot].state.store(kArmed);
+}
+
+void sweep() {
+    for (Slot& s : slots)
+        if (s.state.load() == kArmed) ::unlink(s.name);
+}
+
+[[noreturn]] void wait_for_the_end() {
+    for (;;) ::pause();
+}
+
+}  // namespace temporaries
+
 }  // namespace
+
+void remove_temporaries() noexcept {
+    using namespace temporaries;
+    ending.store(true);
+    sweep();
+    // A writer between arming its slot and its check may have made its file
+    // after the sweep; each one either removes it itself or is swept again.
+    const timespec tick{0, 1000000};
+    for (int i = 0; i < 200 && making.load() > 0; ++i) ::nanosleep(&tick, nullptr);
+    sweep();
+}
+
+void OutputFile::forget(int& slot) {
+    if (slot >= 0) temporaries::slots[slot].state.store(temporaries::kFree);
+    slot = -1;
+}
 
 OutputFile::OutputFile(std::string path) : path_(std::move(path)) {
     if (path_.empty()) throw std::runtime_error("no file name given");
@@ -112,6 +173,14 @@ void OutputFile::open_existing() {
         struct stat now {};
         if (::stat(target_.c_str(), &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino)
             fail("changed while it was being opened");
+        if (created_target_) {
+            if ((target_slot_ = temporaries::claim()) < 0) fail("too many files are being written at once");
+            temporaries::arm(target_slot_, target_);
+            if (temporaries::ending.load()) {
+                ::unlink(target_.c_str());
+                temporaries::wait_for_the_end();
+            }
+        }
     }
     if (make_temporary(target_, &st)) return;
     const int err = errno;
@@ -131,9 +200,28 @@ bool OutputFile::make_temporary(const std::string& target, const struct stat* li
     const std::string stem = dir + "." + base.substr(0, kTemporaryStem) + "." + std::to_string(::getpid()) + "-";
     for (int n = 0; n < 1000; ++n) {
         const std::string name = stem + std::to_string(n) + ".tmp";
+        if (name.size() >= PATH_MAX) {
+            errno = ENAMETOOLONG;
+            return false;
+        }
+        if (slot_ < 0 && (slot_ = temporaries::claim()) < 0) {
+            errno = EMFILE;  // more files being written at once than the table holds
+            return false;
+        }
+        temporaries::arm(slot_, name);
+        temporaries::making.fetch_add(1);
         const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, like ? 0600 : 0666);
+        const int err = errno;
+        if (temporaries::ending.load()) {
+            if (fd >= 0) ::unlink(name.c_str());
+            temporaries::making.fetch_sub(1);
+            temporaries::wait_for_the_end();
+        }
+        temporaries::making.fetch_sub(1);
         if (fd < 0) {
-            if (errno == EEXIST) continue;
+            if (err == EEXIST) continue;
+            forget(slot_);
+            errno = err;
             return false;
         }
         temporary_ = name;
@@ -148,6 +236,7 @@ bool OutputFile::make_temporary(const std::string& target, const struct stat* li
         }
         return true;
     }
+    forget(slot_);
     errno = EEXIST;
     return false;
 }
@@ -189,6 +278,9 @@ void OutputFile::put(const uint8_t* p, size_t n) {
 void OutputFile::commit() {
     if (done_) return;
     flush();
+    // From here the file made through a dangling link holds the data or
+    // is about to be replaced by it: it is no leftover.
+    forget(target_slot_);
     if (regular_in_place_ && ::ftruncate(fd_, off_t(written_)) != 0) fail_errno(errno);
     const int fd = fd_;
     fd_ = -1;
@@ -218,6 +310,7 @@ void OutputFile::commit() {
         }
         if (rc != 0) fail_errno(errno);
         temporary_.clear();
+        forget(slot_);
     }
     done_ = true;
 }
@@ -230,8 +323,10 @@ void OutputFile::release() {
     fd_ = target_fd_ = -1;
     if (!temporary_.empty()) ::unlink(temporary_.c_str());
     temporary_.clear();
+    forget(slot_);
     if (created_target_ && !done_) ::unlink(target_.c_str());
     created_target_ = false;
+    forget(target_slot_);
 }
 
 void OutputFile::fail(const std::string& reason) { throw std::runtime_error(path_ + ": " + reason); }

@@ -468,6 +468,47 @@ TEST_F(Launcher, SignalsSwitchOffAPacedHeadlessRun) {
     }
 }
 
+// A second SIGINT ends the process at once, whenever it comes: before the
+// run, while the trace grows, while the outputs are written. It never
+// leaves a temporary file beside an output, nor an empty file where a
+// dangling link led, and an output that is there is whole.
+TEST_F(Launcher, SecondInterruptLeavesNoTemporaryFile) {
+    std::ofstream(path("empty.txt")).flush();
+    const fs::path out = dir() / "out", linked = dir() / "linked";
+    int killed = 0;
+    for (int i = 0; i < 25; ++i) {
+        SCOPED_TRACE(i);
+        fs::remove_all(out);
+        fs::remove_all(linked);
+        fs::create_directory(out);
+        fs::create_directory(linked);
+        fs::create_symlink(linked / "trace.txt", out / "trace.txt");
+        const int pid =
+            start({VOSK_BIN, "--headless", "--drive-c", drive().string(), "--script", path("empty.txt"), "--frames",
+                   "1000000", "--trace", (out / "trace.txt").string(), "--report", (out / "r.json").string(),
+                   "--record", (out / "rec.txt").string(), "--screenshot", (out / "s.png").string()},
+                  path("int_out"), path("int_err"));
+        ASSERT_GT(pid, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(i * 29 % 700));
+        kill(pid, SIGINT);
+        std::this_thread::sleep_for(std::chrono::microseconds(50 + i * 90));
+        kill(pid, SIGINT);
+        const int status = wait_for(pid, 30);
+        EXPECT_TRUE(status == 3 || status == 128 + SIGINT) << status << ": " << read_text(path("int_err"));
+        killed += status == 128 + SIGINT;
+        for (const fs::path& d : {out, linked})
+            for (const fs::directory_entry& e : fs::directory_iterator(d))
+                EXPECT_NE(e.path().extension(), ".tmp") << e.path().filename() << " left behind";
+        if (fs::exists(linked / "trace.txt")) {
+            EXPECT_GT(fs::file_size(linked / "trace.txt"), 0u) << "an empty trace left where the link leads";
+        }
+        if (fs::exists(out / "r.json")) {
+            EXPECT_NO_THROW(json::parse(read_text(out / "r.json")));
+        }
+    }
+    EXPECT_GT(killed, 0) << "no second SIGINT ended a run";
+}
+
 // A display that cannot be had is an error, at once: never an invisible
 // window on SDL's fallback driver.
 TEST_F(Launcher, WrongDisplayWithWindowIsAnError) {
