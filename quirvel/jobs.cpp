@@ -12,10 +12,12 @@
 #include <chrono>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace quirvel {
@@ -141,15 +143,27 @@ void take_results(bool wait) {
 
 }  // namespace
 
-unsigned jobs_wanted() {
-    if (const char* v = std::getenv("QUIRVEL_JOBS")) {
-        char* end = nullptr;
-        long n = std::strtol(v, &end, 10);
-        if (end != v && *end == '\0' && n >= 1) return static_cast<unsigned>(std::min(n, 1024L));
-    }
+unsigned processors() {
     cpu_set_t cpus;
     if (sched_getaffinity(0, sizeof cpus, &cpus) == 0) return static_cast<unsigned>(std::max(1, CPU_COUNT(&cpus)));
     return std::max(1u, std::thread::hardware_concurrency());
+}
+
+unsigned jobs_wanted() {
+    const char* v = std::getenv("QUIRVEL_JOBS");
+    if (!v) return processors();
+    // Digits alone: no sign, space, exponent or suffix.
+    unsigned long n = 0;
+    bool whole = *v != '\0';
+    for (const char* c = v; whole && *c; ++c) {
+        whole = *c >= '0' && *c <= '9';
+        n = std::min<unsigned long>(n * 10 + static_cast<unsigned long>(*c - '0'), MAX_JOBS + 1);
+    }
+    if (whole && n >= 1 && n <= MAX_JOBS) return static_cast<unsigned>(n);
+    const unsigned used = processors();
+    std::fprintf(stderr, "quirvel: QUIRVEL_JOBS=\"%s\" is not a whole number from 1 to %u; using %u threads\n", v,
+                 MAX_JOBS, used);
+    return used;
 }
 
 void start_jobs(unsigned count, void (*emit_result)(job_result&)) {
@@ -162,7 +176,25 @@ void start_jobs(unsigned count, void (*emit_result)(job_result&)) {
     tail = 0;
     claimed = 0;
     stopping = false;
-    for (unsigned i = 0; i < threads; ++i) workers.push_back(start_worker(worker, i));
+    // A thread the system will not give (a task or address-space limit)
+    // means fewer threads; with none the work runs in the main thread.
+    for (unsigned i = 0; i < threads; ++i) {
+        try {
+            workers.push_back(start_worker(worker, i));
+        } catch (const std::system_error& e) {
+            if (workers.empty())
+                std::fprintf(stderr, "quirvel: no thread could be started (%s); working in one thread\n",
+                             std::strerror(e.code().value()));
+            else
+                std::fprintf(stderr, "quirvel: %u of %u threads could be started (%s); working with those\n",
+                             static_cast<unsigned>(workers.size()), threads, std::strerror(e.code().value()));
+            break;
+        }
+    }
+    if (workers.empty()) {
+        slots.reset();
+        threads = 0;
+    }
 }
 
 void submit_job(job_work work) {

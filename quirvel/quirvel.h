@@ -185,10 +185,15 @@ struct job_result {
 };
 using job_work = std::function<void(job_result&)>;
 
-// QUIRVEL_JOBS, else the processors this process may use.
+// The largest number of threads QUIRVEL_JOBS may ask for.
+inline constexpr unsigned MAX_JOBS = 1024;
+// QUIRVEL_JOBS, else the processors this process may use; a value that is
+// not a whole number from 1 to MAX_JOBS is told on standard error and the
+// processors are used.
 unsigned jobs_wanted();
-// Starts count threads (none for 1: the work then runs as it is queued);
-// each result goes to emit_result in the main thread, in queue order.
+// Starts count threads (none for 1: the work then runs as it is queued),
+// fewer where the system gives no more, told on standard error; each result
+// goes to emit_result in the main thread, in queue order.
 void start_jobs(unsigned count, void (*emit_result)(job_result&));
 void submit_job(job_work work);
 // Waits for all the work, hands on its results and stops the threads.
@@ -204,6 +209,9 @@ void out_flush();
 int out_error();
 // A file that a stop signal removes (the CUSTOM.INI being written), or null.
 void remove_on_signal(const char* path);
+// Creates path (O_EXCL, for writing) and makes it the file a stop signal
+// removes, with no instant between the two; the descriptor, or -1 with errno.
+int create_removable(const char* path, unsigned mode);
 // A thread that never takes the stop signals.
 std::thread start_worker(void (*body)(unsigned), unsigned index);
 // The progress line on a terminal's standard error.
