@@ -214,6 +214,23 @@ void submit_job(job_work work) {
     take_results(false);
 }
 
+unsigned job_threads() { return threads ? static_cast<unsigned>(workers.size()) : 0; }
+
+void wait_for(const std::atomic<bool>& done) {
+    if (done.load()) return;
+    if (!threads) return;  // the work ran as it was queued
+    while (!done.load()) {
+        if (help()) continue;
+        take_results(false);
+        auto ready = [&done] { return done.load(); };
+        if (look_for_a_while(ready)) return;
+        std::unique_lock guard(lock);
+        main_waiting = true;
+        work_done.wait(guard, ready);
+        main_waiting = false;
+    }
+}
+
 void finish_jobs() {
     if (!threads) return;
     while (head < tail.load()) take_results(true);

@@ -139,6 +139,35 @@ bool log_item_in(const container_map& map, uint64_t offset, uint64_t len, const 
 bool log_mapped_item(uint64_t offset, uint64_t len, const std::string& name, uint32_t& found);
 inline uint64_t smallest_of(uint64_t numb1, uint64_t numb2) { return numb1 < numb2 ? numb1 : numb2; }
 
+// The scan of one container split into pieces that any thread examines; the
+// caller's thread then takes their candidates in order under the window
+// rule, so that next() finds exactly what find_mfile finds, message for
+// message. A piece job is handed to run_async, which runs it now or on
+// another thread; wait returns once the flag it is given is set (doing other
+// work meanwhile). Messages (none but for a lack of memory) are printed by
+// next().
+class split_scan {
+public:
+    using job = std::function<void()>;
+    split_scan(int infile, uint64_t file_size, std::function<void(job)> run_async,
+               std::function<void(const std::atomic<bool>&)> wait, unsigned ahead, uint64_t piece_size);
+    ~split_scan();
+    split_scan(const split_scan&) = delete;
+    split_scan& operator=(const split_scan&) = delete;
+    // find_mfile's result for the search from scan_offset: an offset, NO_MFILE
+    // or BROKEN_MFILE. The offsets asked for never go back.
+    uint64_t next(uint64_t scan_offset, uint64_t* mfile_len);
+    // The container mapped whole, or null when it is read in blocks.
+    std::shared_ptr<const container_map> map() const;
+    struct state;
+
+private:
+    std::shared_ptr<state> s;
+};
+// Containers of at least this size are scanned in pieces when threads run.
+inline constexpr uint64_t SPLIT_MIN = 8 << 20;
+inline constexpr uint64_t SPLIT_PIECE = 1 << 20;
+
 // --------------------------------------------------------------- walk.cpp
 
 // Each thread counts for the work it runs; the run sums the results.
@@ -191,6 +220,10 @@ inline constexpr unsigned MAX_JOBS = 1024;
 // not a whole number from 1 to MAX_JOBS is told on standard error and the
 // processors are used.
 unsigned jobs_wanted();
+// The threads that run queued work besides the main thread (0: none).
+unsigned job_threads();
+// Returns once done is set; the main thread does queued work meanwhile.
+void wait_for(const std::atomic<bool>& done);
 // Starts count threads (none for 1: the work then runs as it is queued),
 // fewer where the system gives no more, told on standard error; each result
 // goes to emit_result in the main thread, in queue order.

@@ -74,7 +74,10 @@ std::vector<piece> batch;
 job_result::kind_t batch_kind = job_result::FILE;
 uint64_t batch_bytes = 0;
 
+void flush_items();
+
 void flush_batch() {
+    flush_items();
     if (batch.empty()) return;
     submit_job([pieces = std::move(batch), kind = batch_kind](job_result& r) {
         r.kind = kind;
@@ -99,6 +102,7 @@ void flush_batch() {
 }
 
 void add_piece(job_result::kind_t kind, uint64_t bytes, piece p) {
+    flush_items();
     if (!batch.empty() && batch_kind != kind) flush_batch();
     batch_kind = kind;
     batch.push_back(std::move(p));
@@ -209,9 +213,78 @@ int walk_mapped_item(const container_map& map, uint64_t item, uint64_t len, cons
     return report_item(found, name);
 }
 
-// Scans a container in the main thread and queues the walk of each item.
+// The size of the pieces of a split scan and the least container split;
+// QUIRVEL_SCAN_PIECE (bytes) sets both, the least eight pieces, so that
+// tests can put piece boundaries anywhere.
+uint64_t split_piece = SPLIT_PIECE;
+uint64_t split_min = SPLIT_MIN;
+
+void read_scan_piece() {
+    const char* v = std::getenv("QUIRVEL_SCAN_PIECE");
+    if (!v) return;
+    char* end = nullptr;
+    const unsigned long long n = std::strtoull(v, &end, 10);
+    if (end == v || *end || n == 0 || n > (uint64_t{1} << 40)) return;
+    split_piece = n;
+    split_min = 8 * n;
+}
+
+// Items of a mapped container, walked in one job: tiny items cost little
+// more than their walk.
+struct item_batch {
+    std::shared_ptr<const container_map> map;
+    std::shared_ptr<const std::string> name;
+    std::vector<std::pair<uint64_t, uint64_t>> items;  // offset, length
+    uint64_t bytes = 0;
+};
+item_batch items;
+constexpr size_t BATCH_ITEMS = 4096;
+
+void flush_items() {
+    if (items.items.empty()) return;
+    submit_job([b = std::move(items)](job_result& r) {
+        r.kind = job_result::ITEM;
+        bool found = false;
+        for (auto [item, len] : b.items) {
+            const int status = walk_mapped_item(*b.map, item, len, *b.name);
+            if (status == 1) {
+                r.status = 1;  // the rest of the container is dropped
+                return;
+            }
+            found = found || status == 0;
+        }
+        r.status = found ? 0 : 2;
+    });
+    items = item_batch{};
+}
+
+void add_item(const std::shared_ptr<const container_map>& map, const std::shared_ptr<const std::string>& name,
+              uint64_t item, uint64_t len) {
+    if (!batch.empty()) flush_batch();
+    if (items.map != map) {
+        flush_items();
+        items.map = map;
+        items.name = name;
+    }
+    items.items.emplace_back(item, len);
+    items.bytes += len;
+    if (items.bytes >= BATCH_BYTES || items.items.size() >= BATCH_ITEMS) flush_items();
+}
+
+// Scans a container in the main thread, or in pieces on the pool when it is
+// large and threads run, and queues the walk of each item.
 void queue_container(int file, const std::string& file_name, uint64_t file_size) {
     const std::string temp_file_name = "(X)MIDI file in " + file_name;
+    const auto shared_name = std::make_shared<const std::string>(temp_file_name);
+    std::unique_ptr<split_scan> split;
+    if (const unsigned t = job_threads(); t && file_size >= split_min)
+        split = std::make_unique<split_scan>(
+            file, file_size, [](split_scan::job j) { submit_job([j = std::move(j)](job_result& r) {
+                r.kind = job_result::NOTE;
+                r.status = 0;
+                j();
+            }); },
+            wait_for, 4 * t + 4, split_piece);
     uint64_t scan_offset = 0;
     bool walked = false;
     int result = 1;
@@ -219,7 +292,7 @@ void queue_container(int file, const std::string& file_name, uint64_t file_size)
         uint64_t mfile_len = 0;
         std::string notes;
         msg_capture = &notes;
-        scan_offset = find_mfile(file, file_size, scan_offset, &mfile_len);
+        scan_offset = split ? split->next(scan_offset, &mfile_len) : find_mfile(file, file_size, scan_offset, &mfile_len);
         msg_capture = nullptr;
         if (!notes.empty()) queue_result(job_result::NOTE, 0, std::move(notes));
         if (scan_offset == NO_MFILE) {
@@ -232,11 +305,10 @@ void queue_container(int file, const std::string& file_name, uint64_t file_size)
             break;
         }
         scan_offset += mfile_len;  // the next search starts behind the item
-        if (std::shared_ptr<const container_map> map = scan_map(); map && item < map->len) {
-            add_piece(job_result::ITEM, mfile_len, [map, item, mfile_len, temp_file_name](job_result&) {
-                return walk_mapped_item(*map, item, mfile_len, temp_file_name);
-            });
+        if (std::shared_ptr<const container_map> map = split ? split->map() : scan_map(); map && item < map->len) {
+            add_item(map, shared_name, item, mfile_len);
         } else {
+            flush_items();
             uint64_t got = 0;
             uint8_t* buffer = load_item(file, mfile_len, item, got);
             if (!buffer) {
@@ -252,6 +324,7 @@ void queue_container(int file, const std::string& file_name, uint64_t file_size)
         }
         walked = true;
     }
+    split.reset();
     end_scan();
     close(file);
     queue_result(job_result::END, result, {});
@@ -332,6 +405,7 @@ int quirvel_main(int argc, char** argv) {
     totals = run_counts;
     files_processed = 0;
     progress_start();
+    read_scan_piece();
     start_jobs(jobs_wanted(), take_result);
     for (const std::string& arg : args) {
         if (arg.empty()) continue;
