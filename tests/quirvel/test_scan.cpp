@@ -454,3 +454,40 @@ TEST(SplitScan, DenseContainersAndLongChains) {
         }
     }
 }
+
+TEST(SplitScan, WindowEdgesBehindAnItem) {
+    // A directory form whose collection's length ends a few bytes either
+    // side of the window's end, the window counted from the end of the item
+    // before it; the pieces' boundaries fall on the candidate and around it.
+    midibuild::rng r{14};
+    const bytes first = midibuild::song_smf(r, 700);
+    for (uint32_t dir_len : {16360u, 16368u, 16372u, 16376u, 16380u, 16384u}) {
+        const bytes item = xmidi_item(r, dir_len, midibuild::chunk("EVNT", {0x90}));
+        for (uint64_t gap : {uint64_t{16000}, uint64_t{16376}, uint64_t{16380}, uint64_t{16383}, uint64_t{16384}}) {
+            const bytes container = cat({noise(r, 3), first, noise(r, gap), item, noise(r, 200)});
+            const auto expected = scan_file(container);
+            const uint64_t at = 3 + first.size() + gap;
+            for (uint64_t piece_size : {at, at + 1, uint64_t{4096}, uint64_t{20000}})
+                EXPECT_EQ(split_file(container, piece_size, 3, nullptr), expected)
+                    << "directory " << dir_len << " gap " << gap << " pieces " << piece_size;
+        }
+    }
+}
+
+TEST(SplitScan, SignatureAcrossAnItemsEnd) {
+    // An item whose last bytes start a signature that runs on behind it: the
+    // search goes on from the item's end, so that header is never taken.
+    midibuild::rng r{15};
+    const bytes tail_song = midibuild::song_smf(r, 900);
+    for (size_t cut : {1u, 2u, 3u}) {
+        const bytes header = cat({str("MThd"), be32(6), {0, 1, 0, 0, 0, 96}});
+        bytes track = cat({{0x00, 0xFF, 0x2F, 0x00}, bytes(header.begin(), header.begin() + static_cast<long>(cut))});
+        const bytes item = midibuild::smf({track});
+        const bytes container = cat({noise(r, 500), item, bytes(header.begin() + static_cast<long>(cut), header.end()),
+                                     noise(r, 300), tail_song, noise(r, 100)});
+        const auto expected = scan_file(container);
+        ASSERT_EQ(expected.size(), 3u) << cut;  // the item, the song, no further item
+        for (uint64_t piece_size : {uint64_t{501}, uint64_t{500} + item.size() - cut, uint64_t{4096}})
+            EXPECT_EQ(split_file(container, piece_size, 2, nullptr), expected) << cut << " pieces " << piece_size;
+    }
+}
