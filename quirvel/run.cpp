@@ -279,11 +279,14 @@ void queue_container(int file, const std::string& file_name, uint64_t file_size)
     std::unique_ptr<split_scan> split;
     if (const unsigned t = job_threads(); t && file_size >= split_min)
         split = std::make_unique<split_scan>(
-            file, file_size, [](split_scan::job j) { submit_job([j = std::move(j)](job_result& r) {
-                r.kind = job_result::NOTE;
-                r.status = 0;
-                j();
-            }); },
+            file, file_size,
+            [](split_scan::job j) {
+                submit_job([j = std::move(j)](job_result& r) {
+                    r.kind = job_result::NOTE;
+                    r.status = 0;
+                    j();
+                });
+            },
             wait_for, 4 * t + 4, split_piece);
     uint64_t scan_offset = 0;
     bool walked = false;
@@ -292,7 +295,8 @@ void queue_container(int file, const std::string& file_name, uint64_t file_size)
         uint64_t mfile_len = 0;
         std::string notes;
         msg_capture = &notes;
-        scan_offset = split ? split->next(scan_offset, &mfile_len) : find_mfile(file, file_size, scan_offset, &mfile_len);
+        scan_offset =
+            split ? split->next(scan_offset, &mfile_len) : find_mfile(file, file_size, scan_offset, &mfile_len);
         msg_capture = nullptr;
         if (!notes.empty()) queue_result(job_result::NOTE, 0, std::move(notes));
         if (scan_offset == NO_MFILE) {

@@ -348,9 +348,9 @@ uint64_t find_mfile(int infile, uint64_t file_size, uint64_t scan_offset, uint64
 namespace {
 
 constexpr uint64_t CHAIN_UNKNOWN = UINT64_MAX - 2;  // the chain is left to the taker
-constexpr size_t PIECE_CANDIDATES = 16384;           // a piece stops here, to be resumed by the taker
-constexpr uint64_t PIECE_TRACKS = 1 << 16;           // track headers a piece follows before it leaves chains
-constexpr uint64_t GUARD_SPAN = 4096;                // positions examined in the mapping under one guard
+constexpr size_t PIECE_CANDIDATES = 16384;          // a piece stops here, to be resumed by the taker
+constexpr uint64_t PIECE_TRACKS = 1 << 16;          // track headers a piece follows before it leaves chains
+constexpr uint64_t GUARD_SPAN = 4096;               // positions examined in the mapping under one guard
 
 struct candidate {
     uint64_t at;
@@ -395,8 +395,8 @@ struct split_scan::state {
     std::function<void(const std::atomic<bool>&)> wait;
     unsigned ahead = 1;
     uint64_t piece_size = SPLIT_PIECE;
-    uint64_t next_from = 0;  // where the next piece starts
-    bool ended = false;      // no piece follows
+    uint64_t next_from = 0;                       // where the next piece starts
+    bool ended = false;                           // no piece follows
     std::vector<std::shared_ptr<piece>> pending;  // submitted pieces, oldest first, from pending_head on
     size_t pending_head = 0;
     std::weak_ptr<state> self;

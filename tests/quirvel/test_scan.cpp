@@ -391,8 +391,9 @@ bytes random_container(midibuild::rng& r, size_t target) {
             midibuild::append(container, xmidi_item(r, 14 + r.below(40000), midibuild::chunk("EVNT", {0x90, 1, 2})));
             break;
         case 3:  // a directory whose collection's length lies about 16 or 32 KiB on
-            midibuild::append(container, xmidi_item(r, static_cast<uint32_t>((r.below(2) ? 16368 : 32752) + r.below(32)),
-                                                     midibuild::chunk("EVNT", {0x90})));
+            midibuild::append(container,
+                              xmidi_item(r, static_cast<uint32_t>((r.below(2) ? 16368 : 32752) + r.below(32)),
+                                         midibuild::chunk("EVNT", {0x90})));
             break;
         case 4:
             if (r.below(40) == 0) {
