@@ -9,6 +9,7 @@
 #include "quirvel.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <atomic>
 #include <condition_variable>
@@ -83,7 +84,22 @@ void wake(std::condition_variable& cv, bool all) {
     else cv.notify_one();
 }
 
+// Each thread reports whether it holds what its work needs (its scan
+// buffer) before the run counts on it; one that does not ends at once.
+std::mutex start_lock;
+std::condition_variable start_reported;
+unsigned reported = 0;
+unsigned running = 0;
+
 void worker(unsigned) {
+    const bool ready = reserve_scan_buffer();
+    {
+        std::lock_guard guard(start_lock);
+        ++reported;
+        running += ready;
+    }
+    start_reported.notify_all();
+    if (!ready) return;
     auto has_work = [] { return claimed.load() < tail.load() || stopping.load(); };
     for (;;) {
         uint64_t n = claimed.load();
@@ -177,21 +193,35 @@ void start_jobs(unsigned count, void (*emit_result)(job_result&)) {
     claimed = 0;
     stopping = false;
     // A thread the system will not give (a task or address-space limit)
-    // means fewer threads; with none the work runs in the main thread.
-    for (unsigned i = 0; i < threads; ++i) {
+    // means fewer threads; with none the work runs in the main thread, whose
+    // own scan buffer is taken first.
+    const bool main_ready = reserve_scan_buffer();
+    int error = main_ready ? 0 : ENOMEM;
+    reported = running = 0;
+    for (unsigned i = 0; main_ready && i < threads; ++i) {
         try {
             workers.push_back(start_worker(worker, i));
         } catch (const std::system_error& e) {
-            if (workers.empty())
-                std::fprintf(stderr, "quirvel: no thread could be started (%s); working in one thread\n",
-                             std::strerror(e.code().value()));
-            else
-                std::fprintf(stderr, "quirvel: %u of %u threads could be started (%s); working with those\n",
-                             static_cast<unsigned>(workers.size()), threads, std::strerror(e.code().value()));
+            error = e.code().value();
             break;
         }
     }
-    if (workers.empty()) {
+    {
+        std::unique_lock guard(start_lock);
+        start_reported.wait(guard, [] { return reported == workers.size(); });
+        if (running < workers.size()) error = ENOMEM;
+    }
+    if (error) {
+        if (running == 0)
+            std::fprintf(stderr, "quirvel: no thread could be started (%s); working in one thread\n",
+                         std::strerror(error));
+        else
+            std::fprintf(stderr, "quirvel: %u of %u threads could be started (%s); working with those\n", running,
+                         threads, std::strerror(error));
+    }
+    if (running == 0) {
+        for (std::thread& t : workers) t.join();
+        workers.clear();
         slots.reset();
         threads = 0;
     }
@@ -214,7 +244,7 @@ void submit_job(job_work work) {
     take_results(false);
 }
 
-unsigned job_threads() { return threads ? static_cast<unsigned>(workers.size()) : 0; }
+unsigned job_threads() { return threads ? running : 0; }
 
 void wait_for(const std::atomic<bool>& done) {
     if (done.load()) return;

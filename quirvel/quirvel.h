@@ -114,6 +114,9 @@ uint64_t find_mfile(int infile, uint64_t file_size, uint64_t scan_offset, uint64
 extern bool map_containers;
 // Releases the read-ahead that find_mfile keeps between calls on one container.
 void end_scan();
+// Gives the calling thread the buffer through which it reads pieces of a
+// split scan; false when memory is short.
+bool reserve_scan_buffer();
 // A container mapped whole; it stays mapped while any reference lives.
 struct container_map {
     int fd = -1;  // a descriptor of its own, to read items when the file shrinks
@@ -149,8 +152,10 @@ inline uint64_t smallest_of(uint64_t numb1, uint64_t numb2) { return numb1 < num
 class split_scan {
 public:
     using job = std::function<void()>;
+    // may_map false: the container is read, never mapped.
     split_scan(int infile, uint64_t file_size, std::function<void(job)> run_async,
-               std::function<void(const std::atomic<bool>&)> wait, unsigned ahead, uint64_t piece_size);
+               std::function<void(const std::atomic<bool>&)> wait, unsigned ahead, uint64_t piece_size,
+               bool may_map = true);
     ~split_scan();
     split_scan(const split_scan&) = delete;
     split_scan& operator=(const split_scan&) = delete;
@@ -159,6 +164,9 @@ public:
     uint64_t next(uint64_t scan_offset, uint64_t* mfile_len);
     // The container mapped whole, or null when it is read in blocks.
     std::shared_ptr<const container_map> map() const;
+    // The len bytes at offset read into a buffer of exactly that size (to be
+    // freed), got the bytes read; null when memory is short.
+    uint8_t* read_item(uint64_t offset, uint64_t len, uint64_t& got) const;
     struct state;
 
 private:

@@ -334,9 +334,61 @@ void queue_container(int file, const std::string& file_name, uint64_t file_size)
     queue_result(job_result::END, result, {});
 }
 
+// A container of up to this size is scanned and walked whole by one thread
+// of the pool, beside others: its own pieces of work would cost more than
+// its scan.
+constexpr uint64_t SMALL_CONTAINER = 1 << 20;
+
+// The scan and the walks of a small container in the calling thread, with
+// the messages, counts and status that the queued scan and walks give: an
+// item not recognised ends the container, whose status is then 1.
+int process_container_here(int file, const std::string& file_name, uint64_t file_size) {
+    const std::string temp_file_name = "(X)MIDI file in " + file_name;
+    split_scan scan(
+        file, file_size, [](split_scan::job j) { j(); }, [](const std::atomic<bool>&) {}, 1, SMALL_CONTAINER, false);
+    close(file);
+    uint64_t scan_offset = 0;
+    bool walked = false;
+    for (;;) {
+        uint64_t mfile_len = 0;
+        scan_offset = scan.next(scan_offset, &mfile_len);
+        if (scan_offset == NO_MFILE) return walked ? 0 : 1;
+        const uint64_t item = scan_offset;
+        if (scan_offset == BROKEN_MFILE || mfile_len > file_size - item) {
+            print_msg("WARNING: %s has invalid size\n", temp_file_name.c_str());
+            return 1;
+        }
+        scan_offset += mfile_len;
+        uint64_t got = 0;
+        uint8_t* buffer = scan.read_item(item, mfile_len, got);
+        if (!buffer) {
+            print_msg("WARNING: Not enough memory to load %s. Skipping\n", temp_file_name.c_str());
+            continue;
+        }
+        const uint32_t found = log_midi_action(buffer, got, temp_file_name);
+        std::free(buffer);
+        walked = true;
+        if (report_item(found, temp_file_name) == 1) return 1;  // the rest of the container is not used
+    }
+}
+
 // Queues the work of one matching file; dir (may be null) is its directory,
 // leaf its name there.
 void queue_file(std::shared_ptr<dir_handle> dir, std::string leaf, std::string file_name, uint64_t file_size) {
+    if (find_mfiles && job_threads() && file_size <= SMALL_CONTAINER) {
+        add_piece(
+            job_result::FILE, file_size + 4096,
+            [dir = std::move(dir), leaf = std::move(leaf), file_name = std::move(file_name), file_size](job_result& r) {
+                r.bytes += file_size;
+                int file = open_match(dir.get(), leaf, file_name);
+                if (file == -1) {
+                    print_msg("WARNING: Unable to open %s. Skipping\n", file_name.c_str());
+                    return 1;
+                }
+                return process_container_here(file, file_name, file_size);
+            });
+        return;
+    }
     if (find_mfiles) {
         int file = open_match(dir.get(), leaf, file_name);
         if (file == -1) queue_result(job_result::FILE, 1, message("WARNING: Unable to open %s. Skipping\n", file_name));

@@ -382,7 +382,14 @@ void data_stretch(int fd, bool sparse, uint64_t pos, uint64_t limit, uint64_t& f
     if (hole > data) to = smallest_of(static_cast<uint64_t>(hole), limit);
 }
 
+thread_local std::unique_ptr<uint8_t[]> buffer;  // a thread's reads of pieces
+
 }  // namespace
+
+bool reserve_scan_buffer() {
+    if (!buffer) buffer.reset(new (std::nothrow) uint8_t[CAPACITY + 64]);
+    return buffer != nullptr;
+}
 
 struct split_scan::state {
     int fd = -1;  // a descriptor of its own
@@ -507,9 +514,7 @@ struct split_scan::state {
 
     // Through reads into a buffer of this thread's.
     void examine_read(piece& pc, uint64_t to, uint64_t& budget) {
-        thread_local std::unique_ptr<uint8_t[]> buffer;
-        if (!buffer) buffer.reset(new (std::nothrow) uint8_t[CAPACITY + 64]);
-        if (!buffer) return;  // the piece stays unexamined; the taker tries again
+        if (!reserve_scan_buffer()) return;  // the piece stays unexamined; the taker tries again
         for (uint64_t pos = pc.resume; pos < to;) {
             uint64_t from = 0, until = 0;
             data_stretch(fd, sparse, pos, to, from, until);
@@ -546,7 +551,8 @@ struct split_scan::state {
 };
 
 split_scan::split_scan(int infile, uint64_t file_size, std::function<void(job)> run_async,
-                       std::function<void(const std::atomic<bool>&)> wait, unsigned ahead, uint64_t piece_size)
+                       std::function<void(const std::atomic<bool>&)> wait, unsigned ahead, uint64_t piece_size,
+                       bool may_map)
     : s(std::make_shared<state>()) {
     s->self = s;
     s->fd = fcntl(infile, F_DUPFD_CLOEXEC, 0);
@@ -562,7 +568,7 @@ split_scan::split_scan(int infile, uint64_t file_size, std::function<void(job)> 
     }
     s->file_end = smallest_of(file_size, static_cast<uint64_t>(st.st_size));
     s->sparse = static_cast<uint64_t>(st.st_blocks) * 512 < s->file_end;
-    if (s->file_end == 0 || !map_containers) return;
+    if (s->file_end == 0 || !map_containers || !may_map) return;
     void* m = mmap(nullptr, s->file_end, PROT_READ, MAP_PRIVATE, s->fd, 0);
     if (m == MAP_FAILED) return;  // read in blocks
     auto map = std::make_shared<container_map>();
@@ -576,6 +582,12 @@ split_scan::split_scan(int infile, uint64_t file_size, std::function<void(job)> 
 split_scan::~split_scan() { s->cancelled = true; }
 
 std::shared_ptr<const container_map> split_scan::map() const { return s->map; }
+
+uint8_t* split_scan::read_item(uint64_t offset, uint64_t len, uint64_t& got) const {
+    auto* buffer = static_cast<uint8_t*>(std::malloc(len ? len : 1));
+    if (buffer) got = read_at(s->fd, buffer, len, offset);
+    return buffer;
+}
 
 uint64_t split_scan::next(uint64_t scan_offset, uint64_t* mfile_len) {
     state& st = *s;
