@@ -84,22 +84,16 @@ void wake(std::condition_variable& cv, bool all) {
     else cv.notify_one();
 }
 
-// Each thread reports whether it holds what its work needs (its scan
-// buffer) before the run counts on it; one that does not ends at once.
-std::mutex start_lock;
-std::condition_variable start_reported;
-unsigned reported = 0;
-unsigned running = 0;
-
-void worker(unsigned) {
-    const bool ready = reserve_scan_buffer();
-    {
-        std::lock_guard guard(start_lock);
-        ++reported;
-        running += ready;
-    }
-    start_reported.notify_all();
-    if (!ready) return;
+// Threads start as the work queues up: one more whenever the work not yet
+// claimed outnumbers the threads running by two, so that a short run never
+// pays for threads it does not need. Each is handed its scan buffer. The
+// first thread the system refuses (a task or address-space limit) ends the
+// growth: the run goes on with those it has, down to none, when the main
+// thread does all the work.
+unsigned target = 0;  // the threads the run may have
+std::vector<uint8_t*> buffers;
+void worker(unsigned index) {
+    adopt_scan_buffer(buffers[index]);
     auto has_work = [] { return claimed.load() < tail.load() || stopping.load(); };
     for (;;) {
         uint64_t n = claimed.load();
@@ -182,6 +176,34 @@ unsigned jobs_wanted() {
     return used;
 }
 
+namespace {
+
+void refused(int error) {
+    if (workers.empty())
+        std::fprintf(stderr, "quirvel: no thread could be started (%s); working in one thread\n", std::strerror(error));
+    else
+        std::fprintf(stderr, "quirvel: %u of %u threads could be started (%s); working with those\n",
+                     static_cast<unsigned>(workers.size()), threads, std::strerror(error));
+    target = static_cast<unsigned>(workers.size());
+}
+
+void grow() {
+    const size_t n = workers.size();
+    if (n >= target || tail.load() - claimed.load() <= n + 1) return;
+    uint8_t* buffer = new_scan_buffer();
+    if (!buffer) return refused(ENOMEM);
+    buffers[n] = buffer;
+    try {
+        workers.push_back(start_worker(worker, static_cast<unsigned>(n)));
+    } catch (const std::system_error& e) {
+        buffers[n] = nullptr;
+        free_scan_buffer(buffer);
+        refused(e.code().value());
+    }
+}
+
+}  // namespace
+
 void start_jobs(unsigned count, void (*emit_result)(job_result&)) {
     emit = emit_result;
     threads = count > 1 ? count : 0;
@@ -192,39 +214,10 @@ void start_jobs(unsigned count, void (*emit_result)(job_result&)) {
     tail = 0;
     claimed = 0;
     stopping = false;
-    // A thread the system will not give (a task or address-space limit)
-    // means fewer threads; with none the work runs in the main thread, whose
-    // own scan buffer is taken first.
-    const bool main_ready = reserve_scan_buffer();
-    int error = main_ready ? 0 : ENOMEM;
-    reported = running = 0;
-    for (unsigned i = 0; main_ready && i < threads; ++i) {
-        try {
-            workers.push_back(start_worker(worker, i));
-        } catch (const std::system_error& e) {
-            error = e.code().value();
-            break;
-        }
-    }
-    {
-        std::unique_lock guard(start_lock);
-        start_reported.wait(guard, [] { return reported == workers.size(); });
-        if (running < workers.size()) error = ENOMEM;
-    }
-    if (error) {
-        if (running == 0)
-            std::fprintf(stderr, "quirvel: no thread could be started (%s); working in one thread\n",
-                         std::strerror(error));
-        else
-            std::fprintf(stderr, "quirvel: %u of %u threads could be started (%s); working with those\n", running,
-                         threads, std::strerror(error));
-    }
-    if (running == 0) {
-        for (std::thread& t : workers) t.join();
-        workers.clear();
-        slots.reset();
-        threads = 0;
-    }
+    target = threads;
+    buffers.assign(threads, nullptr);
+    // The main thread's own scan buffer is taken first.
+    if (!reserve_scan_buffer()) refused(ENOMEM);
 }
 
 void submit_job(job_work work) {
@@ -238,13 +231,14 @@ void submit_job(job_work work) {
     if (tail.load() - head >= limit) take_results(true);
     slots[tail.load() % limit].work = std::move(work);
     tail.fetch_add(1);
+    grow();
     // A sleeper is woken only for work enough to be worth its wake-up; the
     // main thread does what is left when it has to wait.
     if (sleepers.load() > 0 && tail.load() - claimed.load() >= 4) wake(work_ready, false);
     take_results(false);
 }
 
-unsigned job_threads() { return threads ? running : 0; }
+unsigned job_threads() { return threads ? target : 0; }
 
 void wait_for(const std::atomic<bool>& done) {
     if (done.load()) return;

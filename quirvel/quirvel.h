@@ -117,11 +117,17 @@ void end_scan();
 // Gives the calling thread the buffer through which it reads pieces of a
 // split scan; false when memory is short.
 bool reserve_scan_buffer();
+// A scan buffer made for another thread, which adopts it (and frees it when
+// it ends), or null when memory is short; one never adopted is freed.
+uint8_t* new_scan_buffer();
+void adopt_scan_buffer(uint8_t* buffer);
+void free_scan_buffer(uint8_t* buffer);
 // A container mapped whole; it stays mapped while any reference lives.
 struct container_map {
     int fd = -1;  // a descriptor of its own, to read items when the file shrinks
     const uint8_t* data = nullptr;
     uint64_t len = 0;
+    bool copied = false;  // data is a copy read into memory (malloc), not a mapping
     container_map() = default;
     container_map(const container_map&) = delete;
     container_map& operator=(const container_map&) = delete;
@@ -152,28 +158,26 @@ inline uint64_t smallest_of(uint64_t numb1, uint64_t numb2) { return numb1 < num
 class split_scan {
 public:
     using job = std::function<void()>;
-    // may_map false: the container is read, never mapped.
+    // read_whole: the container (a small one) is read into memory at once,
+    // which then stands for its mapping.
     split_scan(int infile, uint64_t file_size, std::function<void(job)> run_async,
                std::function<void(const std::atomic<bool>&)> wait, unsigned ahead, uint64_t piece_size,
-               bool may_map = true);
+               bool read_whole = false);
     ~split_scan();
     split_scan(const split_scan&) = delete;
     split_scan& operator=(const split_scan&) = delete;
     // find_mfile's result for the search from scan_offset: an offset, NO_MFILE
     // or BROKEN_MFILE. The offsets asked for never go back.
     uint64_t next(uint64_t scan_offset, uint64_t* mfile_len);
-    // The container mapped whole, or null when it is read in blocks.
+    // The container mapped (or read) whole, or null when it is read in blocks.
     std::shared_ptr<const container_map> map() const;
-    // The len bytes at offset read into a buffer of exactly that size (to be
-    // freed), got the bytes read; null when memory is short.
-    uint8_t* read_item(uint64_t offset, uint64_t len, uint64_t& got) const;
     struct state;
 
 private:
     std::shared_ptr<state> s;
 };
 // Containers of at least this size are scanned in pieces when threads run.
-inline constexpr uint64_t SPLIT_MIN = 8 << 20;
+inline constexpr uint64_t SPLIT_MIN = 64 << 10;
 inline constexpr uint64_t SPLIT_PIECE = 1 << 20;
 
 // --------------------------------------------------------------- walk.cpp

@@ -8,6 +8,7 @@
 // the scan went on to queue behind it is then taken but not used.
 #include "quirvel.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -216,8 +217,15 @@ int walk_mapped_item(const container_map& map, uint64_t item, uint64_t len, cons
 // The size of the pieces of a split scan and the least container split;
 // QUIRVEL_SCAN_PIECE (bytes) sets both, the least eight pieces, so that
 // tests can put piece boundaries anywhere.
-uint64_t split_piece = SPLIT_PIECE;
+uint64_t split_piece = 0;  // 0: by the container's size
 uint64_t split_min = SPLIT_MIN;
+
+// Pieces for every thread twice over, of 256 KiB to SPLIT_PIECE: a smaller
+// one costs more in starting threads than its scan.
+uint64_t piece_for(uint64_t file_size, unsigned threads) {
+    if (split_piece) return split_piece;
+    return std::clamp<uint64_t>(file_size / (2 * uint64_t{threads}), 256 << 10, SPLIT_PIECE);
+}
 
 void read_scan_piece() {
     const char* v = std::getenv("QUIRVEL_SCAN_PIECE");
@@ -287,7 +295,7 @@ void queue_container(int file, const std::string& file_name, uint64_t file_size)
                     j();
                 });
             },
-            wait_for, 4 * t + 4, split_piece);
+            wait_for, 4 * t + 4, piece_for(file_size, t));
     uint64_t scan_offset = 0;
     bool walked = false;
     int result = 1;
@@ -337,7 +345,7 @@ void queue_container(int file, const std::string& file_name, uint64_t file_size)
 // A container of up to this size is scanned and walked whole by one thread
 // of the pool, beside others: its own pieces of work would cost more than
 // its scan.
-constexpr uint64_t SMALL_CONTAINER = 1 << 20;
+constexpr uint64_t SMALL_CONTAINER = 64 << 10;
 
 // The scan and the walks of a small container in the calling thread, with
 // the messages, counts and status that the queued scan and walks give: an
@@ -345,31 +353,43 @@ constexpr uint64_t SMALL_CONTAINER = 1 << 20;
 int process_container_here(int file, const std::string& file_name, uint64_t file_size) {
     const std::string temp_file_name = "(X)MIDI file in " + file_name;
     split_scan scan(
-        file, file_size, [](split_scan::job j) { j(); }, [](const std::atomic<bool>&) {}, 1, SMALL_CONTAINER, false);
-    close(file);
+        file, file_size, [](split_scan::job j) { j(); }, [](const std::atomic<bool>&) {}, 1, SMALL_CONTAINER, true);
+    const std::shared_ptr<const container_map> map = scan.map();
     uint64_t scan_offset = 0;
     bool walked = false;
     for (;;) {
         uint64_t mfile_len = 0;
         scan_offset = scan.next(scan_offset, &mfile_len);
-        if (scan_offset == NO_MFILE) return walked ? 0 : 1;
+        if (scan_offset == NO_MFILE) break;
         const uint64_t item = scan_offset;
         if (scan_offset == BROKEN_MFILE || mfile_len > file_size - item) {
             print_msg("WARNING: %s has invalid size\n", temp_file_name.c_str());
+            close(file);
             return 1;
         }
         scan_offset += mfile_len;
-        uint64_t got = 0;
-        uint8_t* buffer = scan.read_item(item, mfile_len, got);
-        if (!buffer) {
-            print_msg("WARNING: Not enough memory to load %s. Skipping\n", temp_file_name.c_str());
-            continue;
+        int status = 0;
+        if (map && item < map->len) {
+            status = walk_mapped_item(*map, item, mfile_len, temp_file_name);
+        } else {
+            uint64_t got = 0;
+            uint8_t* buffer = load_item(file, mfile_len, item, got);
+            if (!buffer) {
+                print_msg("WARNING: Not enough memory to load %s. Skipping\n", temp_file_name.c_str());
+                continue;
+            }
+            const uint32_t found = log_midi_action(buffer, got, temp_file_name);
+            std::free(buffer);
+            status = report_item(found, temp_file_name);
         }
-        const uint32_t found = log_midi_action(buffer, got, temp_file_name);
-        std::free(buffer);
         walked = true;
-        if (report_item(found, temp_file_name) == 1) return 1;  // the rest of the container is not used
+        if (status == 1) {  // the rest of the container is not used
+            close(file);
+            return 1;
+        }
     }
+    close(file);
+    return walked ? 0 : 1;
 }
 
 // Queues the work of one matching file; dir (may be null) is its directory,

@@ -35,7 +35,8 @@ namespace quirvel {
 bool map_containers = true;
 
 container_map::~container_map() {
-    if (data) munmap(const_cast<uint8_t*>(data), len);
+    if (data && copied) std::free(const_cast<uint8_t*>(data));
+    else if (data) munmap(const_cast<uint8_t*>(data), len);
     if (fd != -1) close(fd);
 }
 
@@ -387,9 +388,15 @@ thread_local std::unique_ptr<uint8_t[]> buffer;  // a thread's reads of pieces
 }  // namespace
 
 bool reserve_scan_buffer() {
-    if (!buffer) buffer.reset(new (std::nothrow) uint8_t[CAPACITY + 64]);
+    if (!buffer) buffer.reset(new_scan_buffer());
     return buffer != nullptr;
 }
+
+uint8_t* new_scan_buffer() { return new (std::nothrow) uint8_t[CAPACITY + 64]; }
+
+void adopt_scan_buffer(uint8_t* b) { buffer.reset(b); }
+
+void free_scan_buffer(uint8_t* b) { delete[] b; }
 
 struct split_scan::state {
     int fd = -1;  // a descriptor of its own
@@ -552,7 +559,7 @@ struct split_scan::state {
 
 split_scan::split_scan(int infile, uint64_t file_size, std::function<void(job)> run_async,
                        std::function<void(const std::atomic<bool>&)> wait, unsigned ahead, uint64_t piece_size,
-                       bool may_map)
+                       bool read_whole)
     : s(std::make_shared<state>()) {
     s->self = s;
     s->fd = fcntl(infile, F_DUPFD_CLOEXEC, 0);
@@ -568,7 +575,19 @@ split_scan::split_scan(int infile, uint64_t file_size, std::function<void(job)> 
     }
     s->file_end = smallest_of(file_size, static_cast<uint64_t>(st.st_size));
     s->sparse = static_cast<uint64_t>(st.st_blocks) * 512 < s->file_end;
-    if (s->file_end == 0 || !map_containers || !may_map) return;
+    if (s->file_end == 0) return;
+    if (read_whole) {
+        auto* copy = static_cast<uint8_t*>(std::malloc(s->file_end));
+        if (!copy) return;  // read in blocks
+        auto map = std::make_shared<container_map>();
+        map->copied = true;
+        map->data = copy;
+        map->len = s->file_end = read_at(s->fd, copy, s->file_end, 0);
+        map->fd = fcntl(s->fd, F_DUPFD_CLOEXEC, 0);
+        s->map = std::move(map);
+        return;
+    }
+    if (!map_containers) return;
     void* m = mmap(nullptr, s->file_end, PROT_READ, MAP_PRIVATE, s->fd, 0);
     if (m == MAP_FAILED) return;  // read in blocks
     auto map = std::make_shared<container_map>();
@@ -582,12 +601,6 @@ split_scan::split_scan(int infile, uint64_t file_size, std::function<void(job)> 
 split_scan::~split_scan() { s->cancelled = true; }
 
 std::shared_ptr<const container_map> split_scan::map() const { return s->map; }
-
-uint8_t* split_scan::read_item(uint64_t offset, uint64_t len, uint64_t& got) const {
-    auto* buffer = static_cast<uint8_t*>(std::malloc(len ? len : 1));
-    if (buffer) got = read_at(s->fd, buffer, len, offset);
-    return buffer;
-}
 
 uint64_t split_scan::next(uint64_t scan_offset, uint64_t* mfile_len) {
     state& st = *s;
