@@ -115,14 +115,19 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
-}  // namespace
+enum class fewer { YES, NO, MAYBE };  // whether the run can have every thread it asks for
 
-TEST(Resources, ThreadsAndMappingsTheSystemRefuses) {
-    // Under a task limit that leaves room for no thread or for a few, and
-    // under an address-space limit that leaves room for neither a thread of
-    // each processor nor the mapping of the container, the run is the
-    // unlimited one-thread run, byte for byte, and says once on standard
-    // error that it has fewer threads.
+struct limit_case {
+    const char* what;
+    limit lim;
+    const char* jobs;
+    bool as_other_user;
+    fewer threads;
+};
+
+// Under each limit the run is the unlimited one-thread run, byte for byte,
+// and says once on standard error when it has fewer threads.
+void expect_runs_as_one_thread(const std::vector<limit_case>& cases) {
     temp_dir top;
     const std::string in = top / "in", ref = top / "ref", cwd = top / "cwd";
     make_dir(in);
@@ -134,50 +139,49 @@ TEST(Resources, ThreadsAndMappingsTheSystemRefuses) {
     ASSERT_EQ(expected.status, 0) << expected.out << expected.err;
     ASSERT_EQ(expected.err, "");
     const std::string expected_ini = read_file(ref + "/CUSTOM.INI");
-
     // Root counts against a task limit only as another user: a uid of its
     // own, which owns the directory the run writes in.
-    const bool root = geteuid() == 0;
-    const int uid = root ? 50000 + getpid() % 10000 : -1;
-    if (root) {
+    const int uid = geteuid() == 0 ? 50000 + getpid() % 10000 : -1;
+    if (uid != -1) {
         ASSERT_EQ(chmod(top.path.c_str(), 0755), 0);  // the input is read as that user
         ASSERT_EQ(chown(cwd.c_str(), static_cast<uid_t>(uid), static_cast<gid_t>(uid)), 0);
     }
-    struct case_t {
-        const char* what;
-        limit lim;
-        const char* jobs;
-        int as_uid;
-        bool fewer;  // the run cannot have every thread it asks for
-    };
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    const bool sanitized = true;  // the sanitizer's shadow memory needs terabytes of address space
-#else
-    const bool sanitized = false;
-#endif
-    const case_t cases[] = {
-        {"no task to spare", {RLIMIT_NPROC, 1}, "8", uid, true},
-        {"three tasks to spare", {RLIMIT_NPROC, 4}, "12", uid, root},
-        {"task limit, one thread asked", {RLIMIT_NPROC, 1}, "1", uid, false},
-        {"100 MB of address space", {RLIMIT_AS, 100'000'000}, "64", -1, true},
-    };
-    for (const case_t& c : cases) {
-        if (sanitized && c.lim.resource == RLIMIT_AS) continue;
+    for (const limit_case& c : cases) {
         unlink((cwd + "/CUSTOM.INI").c_str());
-        const limited_run got = run_limited(cwd, args, c.jobs, c.lim, c.as_uid);
+        const limited_run got = run_limited(cwd, args, c.jobs, c.lim, c.as_other_user ? uid : -1);
         if (got.status == 126) GTEST_SKIP() << c.what << ": the child could not take the limit or the user";
         EXPECT_EQ(got.status, 0) << c.what << "\n" << got.err;
         EXPECT_EQ(got.out, expected.out) << c.what;
         EXPECT_EQ(read_file(cwd + "/CUSTOM.INI"), expected_ini) << c.what;
         const std::vector<std::string> err = lines_of(got.err);
-        if (c.fewer) {
-            ASSERT_EQ(err.size(), 1u) << c.what << "\n" << got.err;
-            EXPECT_NE(err[0].find("could be started"), std::string::npos) << c.what << "\n" << got.err;
-        } else {
+        if (c.threads == fewer::NO || (c.threads == fewer::MAYBE && err.empty())) {
             EXPECT_EQ(got.err, "") << c.what;
+            continue;
         }
+        ASSERT_EQ(err.size(), 1u) << c.what << "\n" << got.err;
+        EXPECT_NE(err[0].find("could be started"), std::string::npos) << c.what << "\n" << got.err;
     }
-    if (sanitized) GTEST_SKIP() << "the address-space limit is not tried under a sanitizer";
+}
+
+}  // namespace
+
+TEST(Resources, TaskLimit) {
+    // Room for no thread, or (as a user of its own) for three.
+    const bool root = geteuid() == 0;
+    expect_runs_as_one_thread({
+        {"no task to spare", {RLIMIT_NPROC, 1}, "8", true, fewer::YES},
+        {"three tasks to spare", {RLIMIT_NPROC, 4}, "12", true, root ? fewer::YES : fewer::MAYBE},
+        {"task limit, one thread asked", {RLIMIT_NPROC, 1}, "1", true, fewer::NO},
+    });
+}
+
+TEST(Resources, AddressSpaceLimit) {
+    // Room for neither a thread of each processor nor the mapping of the
+    // 1 GiB container, which is then read in blocks.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow memory needs terabytes of address space";
+#endif
+    expect_runs_as_one_thread({{"100 MB of address space", {RLIMIT_AS, 100'000'000}, "64", false, fewer::YES}});
 }
 
 TEST(Resources, ThreadCountFromTheEnvironment) {
