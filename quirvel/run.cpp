@@ -2,8 +2,11 @@
 // driver that loads each file, or each item stored inside it, and walks it.
 //
 // The files, and the items of a container, are walked by the pool of
-// jobs.cpp; the search and the scan of a container stay in the main thread,
-// which takes every result in the order of a sequential run. The item of a
+// jobs.cpp; the search stays in the main thread, which takes every result in
+// the order of a sequential run. The scan of a container stays there too
+// when one thread runs; with more, a large container's scan is split into
+// pieces for the pool (split_scan, scan.cpp) and a small container is
+// scanned and walked whole by one thread of the pool. The item of a
 // container that is not recognised drops the rest of that container: what
 // the scan went on to queue behind it is then taken but not used.
 #include "quirvel.h"
