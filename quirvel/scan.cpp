@@ -498,9 +498,13 @@ struct split_scan::state {
     bool examine_mapped(piece& pc, uint64_t to, uint64_t& budget) {
         const size_t listed = pc.found.size();
         const uint64_t started = pc.resume;
+        uint64_t stretch_end = 0;  // positions before it are data (or tested)
         for (uint64_t pos = pc.resume; pos < to;) {
-            uint64_t from = 0, until = 0;
-            data_stretch(fd, sparse, pos, to, from, until);
+            uint64_t from = pos, until = stretch_end;
+            if (pos >= stretch_end) {
+                data_stretch(fd, sparse, pos, to, from, until);
+                stretch_end = until;
+            }
             until = smallest_of(until, from + GUARD_SPAN);
             const size_t room = pc.found.size() + GUARD_SPAN / 4 + 1;  // candidates lie 4 bytes apart at least
             if (pc.found.capacity() < room) pc.found.reserve(std::max(room, 2 * pc.found.capacity()));
