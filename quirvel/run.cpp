@@ -299,6 +299,9 @@ void queue_container(int file, const std::string& file_name, uint64_t file_size)
                 });
             },
             wait_for, 4 * t + 4, piece_for(file_size, t));
+    // Taken once: a copy for each item would contend with the threads that
+    // hold it.
+    const std::shared_ptr<const container_map> split_map = split ? split->map() : nullptr;
     uint64_t scan_offset = 0;
     bool walked = false;
     int result = 1;
@@ -320,7 +323,10 @@ void queue_container(int file, const std::string& file_name, uint64_t file_size)
             break;
         }
         scan_offset += mfile_len;  // the next search starts behind the item
-        if (std::shared_ptr<const container_map> map = split ? split->map() : scan_map(); map && item < map->len) {
+        if (std::shared_ptr<const container_map> map = split ? nullptr : scan_map();
+            split_map && item < split_map->len) {
+            add_item(split_map, shared_name, item, mfile_len);
+        } else if (map && item < map->len) {
             add_item(map, shared_name, item, mfile_len);
         } else {
             flush_items();
