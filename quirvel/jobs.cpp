@@ -220,7 +220,7 @@ void start_jobs(unsigned count, void (*emit_result)(job_result&)) {
     if (!reserve_scan_buffer()) refused(ENOMEM);
 }
 
-void submit_job(job_work work) {
+void submit_job(job_work work, bool large) {
     if (!threads) {
         slot e;
         e.work = std::move(work);
@@ -232,9 +232,10 @@ void submit_job(job_work work) {
     slots[tail.load() % limit].work = std::move(work);
     tail.fetch_add(1);
     grow();
-    // A sleeper is woken only for work enough to be worth its wake-up; the
-    // main thread does what is left when it has to wait.
-    if (sleepers.load() > 0 && tail.load() - claimed.load() >= 4) wake(work_ready, false);
+    // A sleeper is woken only for work enough to be worth its wake-up (a
+    // large piece, or a few small ones); the main thread does what is left
+    // when it has to wait.
+    if (sleepers.load() > 0 && (large || tail.load() - claimed.load() >= 4)) wake(work_ready, false);
     take_results(false);
 }
 

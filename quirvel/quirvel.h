@@ -240,7 +240,8 @@ void wait_for(const std::atomic<bool>& done);
 // fewer where the system gives no more, told on standard error; each result
 // goes to emit_result in the main thread, in queue order.
 void start_jobs(unsigned count, void (*emit_result)(job_result&));
-void submit_job(job_work work);
+// large: the work is worth a sleeping thread's wake-up by itself.
+void submit_job(job_work work, bool large = false);
 // Waits for all the work, hands on its results and stops the threads.
 void finish_jobs();
 

@@ -253,19 +253,21 @@ constexpr size_t BATCH_ITEMS = 4096;
 
 void flush_items() {
     if (items.items.empty()) return;
-    submit_job([b = std::move(items)](job_result& r) {
-        r.kind = job_result::ITEM;
-        bool found = false;
-        for (auto [item, len] : b.items) {
-            const int status = walk_mapped_item(*b.map, item, len, *b.name);
-            if (status == 1) {
-                r.status = 1;  // the rest of the container is dropped
-                return;
+    submit_job(
+        [b = std::move(items)](job_result& r) {
+            r.kind = job_result::ITEM;
+            bool found = false;
+            for (auto [item, len] : b.items) {
+                const int status = walk_mapped_item(*b.map, item, len, *b.name);
+                if (status == 1) {
+                    r.status = 1;  // the rest of the container is dropped
+                    return;
+                }
+                found = found || status == 0;
             }
-            found = found || status == 0;
-        }
-        r.status = found ? 0 : 2;
-    });
+            r.status = found ? 0 : 2;
+        },
+        items.bytes >= BATCH_BYTES);
     items = item_batch{};
 }
 
@@ -292,11 +294,13 @@ void queue_container(int file, const std::string& file_name, uint64_t file_size)
         split = std::make_unique<split_scan>(
             file, file_size,
             [](split_scan::job j) {
-                submit_job([j = std::move(j)](job_result& r) {
-                    r.kind = job_result::NOTE;
-                    r.status = 0;
-                    j();
-                });
+                submit_job(
+                    [j = std::move(j)](job_result& r) {
+                        r.kind = job_result::NOTE;
+                        r.status = 0;
+                        j();
+                    },
+                    true);
             },
             wait_for, 4 * t + 4, piece_for(file_size, t));
     // Taken once: a copy for each item would contend with the threads that

@@ -13,12 +13,12 @@
 #include "quirvel.h"
 #include "simd.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csetjmp>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <mutex>
 #include <new>
 #include <sys/mman.h>
@@ -78,20 +78,25 @@ void fill_from(uint64_t pos) {
     }
 }
 
-// The data of a sparse file from pos on: [from, to) is the next stretch that
-// may hold anything but zeros (from = to = limit when none is left).
-void next_data(uint64_t pos, uint64_t limit, uint64_t& from, uint64_t& to) {
+// The data of a sparse file fd from pos on: [from, to) is the next stretch
+// that may hold anything but zeros (from = to = limit when none is left).
+void data_stretch(int fd, bool sparse, uint64_t pos, uint64_t limit, uint64_t& from, uint64_t& to) {
     from = pos;
     to = limit;
-    if (!scan.sparse || pos >= limit) return;
-    off_t data = lseek(scan.fd, static_cast<off_t>(pos), SEEK_DATA);
+    if (!sparse || pos >= limit) return;
+    off_t data = lseek(fd, static_cast<off_t>(pos), SEEK_DATA);
     if (data < 0) {
         if (errno == ENXIO) from = limit;  // nothing but a hole up to the end
         return;
     }
     from = smallest_of(static_cast<uint64_t>(data), limit);
-    off_t hole = lseek(scan.fd, data, SEEK_HOLE);
+    off_t hole = lseek(fd, data, SEEK_HOLE);
     if (hole > data) to = smallest_of(static_cast<uint64_t>(hole), limit);
+}
+
+// The same for the container that find_mfile searches.
+void next_data(uint64_t pos, uint64_t limit, uint64_t& from, uint64_t& to) {
+    data_stretch(scan.fd, scan.sparse, pos, limit, from, to);
 }
 
 #if defined(__x86_64__) && !defined(QUIRVEL_SCALAR)
@@ -367,21 +372,6 @@ struct piece {
     size_t cursor = 0;  // the first candidate not yet taken
     std::atomic<bool> done{false};
 };
-
-// The data of the file from pos on, as next_data finds it for the search.
-void data_stretch(int fd, bool sparse, uint64_t pos, uint64_t limit, uint64_t& from, uint64_t& to) {
-    from = pos;
-    to = limit;
-    if (!sparse || pos >= limit) return;
-    off_t data = lseek(fd, static_cast<off_t>(pos), SEEK_DATA);
-    if (data < 0) {
-        if (errno == ENXIO) from = limit;
-        return;
-    }
-    from = smallest_of(static_cast<uint64_t>(data), limit);
-    off_t hole = lseek(fd, data, SEEK_HOLE);
-    if (hole > data) to = smallest_of(static_cast<uint64_t>(hole), limit);
-}
 
 thread_local std::unique_ptr<uint8_t[]> buffer;  // a thread's reads of pieces
 
