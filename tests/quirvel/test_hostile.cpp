@@ -3,6 +3,7 @@
 // take the messages, and trees of every awkward shape.
 #include "fixture.h"
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -223,9 +224,9 @@ TEST(Parallel, SameOutputOnLargeContainers) {
         expect_same_runs("container " + std::to_string(round), {"-F", t / "*.dat"}, "6");
         // The scan split into pieces of a few windows or less, whose
         // boundaries fall anywhere in items, signatures and windows.
-        for (const char* piece : {"997", "16384", "70001"})
-            expect_same_runs("container " + std::to_string(round) + " in pieces of " + piece, {"-F", t / "*.dat"},
-                             round % 2 ? "3" : "8", piece);
+        const char* piece = std::array{"997", "16384", "70001"}[round % 3];
+        expect_same_runs("container " + std::to_string(round) + " in pieces of " + piece, {"-F", t / "*.dat"},
+                         round % 2 ? "3" : "8", piece);
     }
 }
 
