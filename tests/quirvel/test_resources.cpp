@@ -9,6 +9,7 @@
 #include <csignal>
 #include <ctime>
 #include <filesystem>
+#include <pty.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -36,11 +37,12 @@ std::string read_all(int fd) {
     return s;
 }
 
-// Runs the program in cwd with QUIRVEL_JOBS=jobs (unset when null) under lim, as uid when it is not -1 (a task limit
-// binds root only through another user). Exit status 126: the child could
-// not take the limit or the user.
+// Runs the program in cwd with QUIRVEL_JOBS=jobs (unset when null) under
+// lim, as uid when it is not -1 (a task limit binds root only through
+// another user), its standard error a terminal where err_terminal. Exit
+// status 126: the child could not take the limit or the user.
 limited_run run_limited(const std::string& cwd, const std::vector<std::string>& args, const char* jobs, limit lim = {},
-                        int uid = -1) {
+                        int uid = -1, bool err_terminal = false) {
     // The leak check at the end would need a thread of its own.
     std::vector<std::string> env_text = {"PATH=/usr/bin:/bin", "ASAN_OPTIONS=detect_leaks=0"};
     if (jobs) env_text.push_back(std::string("QUIRVEL_JOBS=") + jobs);
@@ -52,6 +54,12 @@ limited_run run_limited(const std::string& cwd, const std::vector<std::string>& 
     argv.push_back(nullptr);
     int out_pipe[2], err_pipe[2];
     if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
+    if (err_terminal) {
+        close(err_pipe[0]);
+        close(err_pipe[1]);
+        if (openpty(&err_pipe[0], &err_pipe[1], nullptr, nullptr, nullptr) != 0)
+            throw std::runtime_error("openpty failed");
+    }
     pid_t pid = fork();
     if (pid == 0) {
         dup2(out_pipe[1], 1);
@@ -69,7 +77,7 @@ limited_run run_limited(const std::string& cwd, const std::vector<std::string>& 
     close(err_pipe[1]);
     limited_run r;
     r.out = read_all(out_pipe[0]);
-    r.err = read_all(err_pipe[0]);
+    r.err = read_all(err_pipe[0]);  // a terminal's ends with an error once the child is gone
     close(out_pipe[0]);
     close(err_pipe[0]);
     int status = 0;
@@ -124,6 +132,9 @@ struct limit_case {
     const char* jobs;
     bool as_other_user;
     fewer threads;
+    // Standard error on a terminal: the progress line's thread is asked for
+    // too, and its refusal told instead.
+    bool err_terminal = false;
 };
 
 // Under each limit the run is the unlimited one-thread run, byte for byte,
@@ -149,7 +160,7 @@ void expect_runs_as_one_thread(const std::vector<limit_case>& cases) {
     }
     for (const limit_case& c : cases) {
         unlink((cwd + "/CUSTOM.INI").c_str());
-        const limited_run got = run_limited(cwd, args, c.jobs, c.lim, c.as_other_user ? uid : -1);
+        const limited_run got = run_limited(cwd, args, c.jobs, c.lim, c.as_other_user ? uid : -1, c.err_terminal);
         if (got.status == 126) GTEST_SKIP() << c.what << ": the child could not take the limit or the user";
         EXPECT_EQ(got.status, 0) << c.what << "\n" << got.err;
         EXPECT_EQ(got.out, expected.out) << c.what;
@@ -160,7 +171,9 @@ void expect_runs_as_one_thread(const std::vector<limit_case>& cases) {
             continue;
         }
         ASSERT_EQ(err.size(), 1u) << c.what << "\n" << got.err;
-        EXPECT_NE(err[0].find("could be started"), std::string::npos) << c.what << "\n" << got.err;
+        EXPECT_NE(err[0].find(c.err_terminal ? "no progress line" : "could be started"), std::string::npos)
+            << c.what << "\n"
+            << got.err;
     }
 }
 
@@ -173,6 +186,7 @@ TEST(Resources, TaskLimit) {
         {"no task to spare", {RLIMIT_NPROC, 1}, "8", true, fewer::YES},
         {"three tasks to spare", {RLIMIT_NPROC, 4}, "12", true, root ? fewer::YES : fewer::MAYBE},
         {"task limit, one thread asked", {RLIMIT_NPROC, 1}, "1", true, fewer::NO},
+        {"task limit, the progress line asked", {RLIMIT_NPROC, 1}, "1", true, fewer::YES, true},
     });
 }
 
