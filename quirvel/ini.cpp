@@ -91,11 +91,11 @@ ini_result write_ini(const char* file_name, const std::string& text) {
     int fd = -1;
     for (int attempt = 0; fd == -1 && attempt < 100; ++attempt) {
         temp = dir + "." + base + "." + std::to_string(getpid()) + "." + std::to_string(attempt);
-        fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        // A run stopped from now on leaves no part of a file.
+        fd = create_removable(temp.c_str(), 0666);
         if (fd == -1 && errno != EEXIST) break;
     }
     if (fd == -1) return INI_OPEN_FAILED;
-    remove_on_signal(temp.c_str());  // a run stopped now leaves no part of a file
     bool ok = write_all(fd, text);
     if (ok && exists) ok = fchmod(fd, st.st_mode & 07777) == 0;
     ok = ok && fsync(fd) == 0;

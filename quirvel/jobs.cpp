@@ -9,13 +9,16 @@
 #include "quirvel.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace quirvel {
@@ -81,7 +84,16 @@ void wake(std::condition_variable& cv, bool all) {
     else cv.notify_one();
 }
 
-void worker(unsigned) {
+// Threads start as the work queues up: one more whenever the work not yet
+// claimed outnumbers the threads running by two, so that a short run never
+// pays for threads it does not need. Each is handed its scan buffer. The
+// first thread the system refuses (a task or address-space limit) ends the
+// growth: the run goes on with those it has, down to none, when the main
+// thread does all the work.
+unsigned target = 0;  // the threads the run may have
+std::vector<uint8_t*> buffers;
+void worker(unsigned index) {
+    adopt_scan_buffer(buffers[index]);
     auto has_work = [] { return claimed.load() < tail.load() || stopping.load(); };
     for (;;) {
         uint64_t n = claimed.load();
@@ -141,16 +153,56 @@ void take_results(bool wait) {
 
 }  // namespace
 
-unsigned jobs_wanted() {
-    if (const char* v = std::getenv("QUIRVEL_JOBS")) {
-        char* end = nullptr;
-        long n = std::strtol(v, &end, 10);
-        if (end != v && *end == '\0' && n >= 1) return static_cast<unsigned>(std::min(n, 1024L));
-    }
+unsigned processors() {
     cpu_set_t cpus;
     if (sched_getaffinity(0, sizeof cpus, &cpus) == 0) return static_cast<unsigned>(std::max(1, CPU_COUNT(&cpus)));
     return std::max(1u, std::thread::hardware_concurrency());
 }
+
+unsigned jobs_wanted() {
+    const char* v = std::getenv("QUIRVEL_JOBS");
+    if (!v) return processors();
+    // Digits alone: no sign, space, exponent or suffix.
+    unsigned long n = 0;
+    bool whole = *v != '\0';
+    for (const char* c = v; whole && *c; ++c) {
+        whole = *c >= '0' && *c <= '9';
+        n = std::min<unsigned long>(n * 10 + static_cast<unsigned long>(*c - '0'), MAX_JOBS + 1);
+    }
+    if (whole && n >= 1 && n <= MAX_JOBS) return static_cast<unsigned>(n);
+    const unsigned used = processors();
+    std::fprintf(stderr, "quirvel: QUIRVEL_JOBS=\"%s\" is not a whole number from 1 to %u; using %u threads\n", v,
+                 MAX_JOBS, used);
+    return used;
+}
+
+namespace {
+
+void refused(int error) {
+    if (workers.empty())
+        std::fprintf(stderr, "quirvel: no thread could be started (%s); working in one thread\n", std::strerror(error));
+    else
+        std::fprintf(stderr, "quirvel: %u of %u threads could be started (%s); working with those\n",
+                     static_cast<unsigned>(workers.size()), threads, std::strerror(error));
+    target = static_cast<unsigned>(workers.size());
+}
+
+void grow() {
+    const size_t n = workers.size();
+    if (n >= target || tail.load() - claimed.load() <= n + 1) return;
+    uint8_t* buffer = new_scan_buffer();
+    if (!buffer) return refused(ENOMEM);
+    buffers[n] = buffer;
+    try {
+        workers.push_back(start_worker(worker, static_cast<unsigned>(n)));
+    } catch (const std::system_error& e) {
+        buffers[n] = nullptr;
+        free_scan_buffer(buffer);
+        refused(e.code().value());
+    }
+}
+
+}  // namespace
 
 void start_jobs(unsigned count, void (*emit_result)(job_result&)) {
     emit = emit_result;
@@ -162,10 +214,13 @@ void start_jobs(unsigned count, void (*emit_result)(job_result&)) {
     tail = 0;
     claimed = 0;
     stopping = false;
-    for (unsigned i = 0; i < threads; ++i) workers.push_back(start_worker(worker, i));
+    target = threads;
+    buffers.assign(threads, nullptr);
+    // The main thread's own scan buffer is taken first.
+    if (!reserve_scan_buffer()) refused(ENOMEM);
 }
 
-void submit_job(job_work work) {
+void submit_job(job_work work, bool large) {
     if (!threads) {
         slot e;
         e.work = std::move(work);
@@ -176,10 +231,29 @@ void submit_job(job_work work) {
     if (tail.load() - head >= limit) take_results(true);
     slots[tail.load() % limit].work = std::move(work);
     tail.fetch_add(1);
-    // A sleeper is woken only for work enough to be worth its wake-up; the
-    // main thread does what is left when it has to wait.
-    if (sleepers.load() > 0 && tail.load() - claimed.load() >= 4) wake(work_ready, false);
+    grow();
+    // A sleeper is woken only for work enough to be worth its wake-up (a
+    // large piece, or a few small ones); the main thread does what is left
+    // when it has to wait.
+    if (sleepers.load() > 0 && (large || tail.load() - claimed.load() >= 4)) wake(work_ready, false);
     take_results(false);
+}
+
+unsigned job_threads() { return threads ? target : 0; }
+
+void wait_for(const std::atomic<bool>& done) {
+    if (done.load()) return;
+    if (!threads) return;  // the work ran as it was queued
+    while (!done.load()) {
+        if (help()) continue;
+        take_results(false);
+        auto ready = [&done] { return done.load(); };
+        if (look_for_a_while(ready)) return;
+        std::unique_lock guard(lock);
+        main_waiting = true;
+        work_done.wait(guard, ready);
+        main_waiting = false;
+    }
 }
 
 void finish_jobs() {

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <csignal>
 #include <cstdarg>
@@ -23,6 +24,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <pthread.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -205,6 +207,28 @@ int out_error() { return out_errno; }
 
 void remove_on_signal(const char* path) { removal_path = path; }
 
+int create_removable(const char* path, unsigned mode) {
+    // The stop signals wait while the file is made and named for removal,
+    // so that no instant has it on disk and unknown to the handler.
+    static char name[PATH_MAX];
+    sigset_t saved;
+    block_stop_signals(&saved);
+    int fd = -1;
+    if (std::strlen(path) < sizeof name) {
+        fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd != -1) {
+            std::strcpy(name, path);
+            removal_path = name;
+        }
+    } else {
+        errno = ENAMETOOLONG;
+    }
+    const int e = errno;
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    errno = e;
+    return fd;
+}
+
 std::thread start_worker(void (*body)(unsigned), unsigned index) {
     sigset_t saved;
     block_stop_signals(&saved);
@@ -220,7 +244,13 @@ void progress_start() {
     progress_stopping = false;
     sigset_t saved;
     block_stop_signals(&saved);
-    progress_thread = std::thread(show_progress, std::chrono::steady_clock::now());
+    try {
+        progress_thread = std::thread(show_progress, std::chrono::steady_clock::now());
+    } catch (const std::system_error& e) {
+        // The run goes on without its progress line.
+        std::fprintf(stderr, "quirvel: no progress line: its thread could not be started (%s)\n",
+                     std::strerror(e.code().value()));
+    }
     pthread_sigmask(SIG_SETMASK, &saved, nullptr);
 }
 

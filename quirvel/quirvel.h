@@ -114,11 +114,20 @@ uint64_t find_mfile(int infile, uint64_t file_size, uint64_t scan_offset, uint64
 extern bool map_containers;
 // Releases the read-ahead that find_mfile keeps between calls on one container.
 void end_scan();
+// Gives the calling thread the buffer through which it reads pieces of a
+// split scan; false when memory is short.
+bool reserve_scan_buffer();
+// A scan buffer made for another thread, which adopts it (and frees it when
+// it ends), or null when memory is short; one never adopted is freed.
+uint8_t* new_scan_buffer();
+void adopt_scan_buffer(uint8_t* buffer);
+void free_scan_buffer(uint8_t* buffer);
 // A container mapped whole; it stays mapped while any reference lives.
 struct container_map {
     int fd = -1;  // a descriptor of its own, to read items when the file shrinks
     const uint8_t* data = nullptr;
     uint64_t len = 0;
+    bool copied = false;  // data is a copy read into memory (malloc), not a mapping
     container_map() = default;
     container_map(const container_map&) = delete;
     container_map& operator=(const container_map&) = delete;
@@ -138,6 +147,38 @@ bool log_item_in(const container_map& map, uint64_t offset, uint64_t len, const 
 // then be read.
 bool log_mapped_item(uint64_t offset, uint64_t len, const std::string& name, uint32_t& found);
 inline uint64_t smallest_of(uint64_t numb1, uint64_t numb2) { return numb1 < numb2 ? numb1 : numb2; }
+
+// The scan of one container split into pieces that any thread examines; the
+// caller's thread then takes their candidates in order under the window
+// rule, so that next() finds exactly what find_mfile finds, message for
+// message. A piece job is handed to run_async, which runs it now or on
+// another thread; wait returns once the flag it is given is set (doing other
+// work meanwhile). Messages (none but for a lack of memory) are printed by
+// next().
+class split_scan {
+public:
+    using job = std::function<void()>;
+    // read_whole: the container (a small one) is read into memory at once,
+    // which then stands for its mapping.
+    split_scan(int infile, uint64_t file_size, std::function<void(job)> run_async,
+               std::function<void(const std::atomic<bool>&)> wait, unsigned ahead, uint64_t piece_size,
+               bool read_whole = false);
+    ~split_scan();
+    split_scan(const split_scan&) = delete;
+    split_scan& operator=(const split_scan&) = delete;
+    // find_mfile's result for the search from scan_offset: an offset, NO_MFILE
+    // or BROKEN_MFILE. The offsets asked for never go back.
+    uint64_t next(uint64_t scan_offset, uint64_t* mfile_len);
+    // The container mapped (or read) whole, or null when it is read in blocks.
+    std::shared_ptr<const container_map> map() const;
+    struct state;
+
+private:
+    std::shared_ptr<state> s;
+};
+// Containers of at least this size are scanned in pieces when threads run.
+inline constexpr uint64_t SPLIT_MIN = 64 << 10;
+inline constexpr uint64_t SPLIT_PIECE = 1 << 20;
 
 // --------------------------------------------------------------- walk.cpp
 
@@ -185,12 +226,22 @@ struct job_result {
 };
 using job_work = std::function<void(job_result&)>;
 
-// QUIRVEL_JOBS, else the processors this process may use.
+// The largest number of threads QUIRVEL_JOBS may ask for.
+inline constexpr unsigned MAX_JOBS = 1024;
+// QUIRVEL_JOBS, else the processors this process may use; a value that is
+// not a whole number from 1 to MAX_JOBS is told on standard error and the
+// processors are used.
 unsigned jobs_wanted();
-// Starts count threads (none for 1: the work then runs as it is queued);
-// each result goes to emit_result in the main thread, in queue order.
+// The threads that run queued work besides the main thread (0: none).
+unsigned job_threads();
+// Returns once done is set; the main thread does queued work meanwhile.
+void wait_for(const std::atomic<bool>& done);
+// Starts count threads (none for 1: the work then runs as it is queued),
+// fewer where the system gives no more, told on standard error; each result
+// goes to emit_result in the main thread, in queue order.
 void start_jobs(unsigned count, void (*emit_result)(job_result&));
-void submit_job(job_work work);
+// large: the work is worth a sleeping thread's wake-up by itself.
+void submit_job(job_work work, bool large = false);
 // Waits for all the work, hands on its results and stops the threads.
 void finish_jobs();
 
@@ -204,6 +255,9 @@ void out_flush();
 int out_error();
 // A file that a stop signal removes (the CUSTOM.INI being written), or null.
 void remove_on_signal(const char* path);
+// Creates path (O_EXCL, for writing) and makes it the file a stop signal
+// removes, with no instant between the two; the descriptor, or -1 with errno.
+int create_removable(const char* path, unsigned mode);
 // A thread that never takes the stop signals.
 std::thread start_worker(void (*body)(unsigned), unsigned index);
 // The progress line on a terminal's standard error.

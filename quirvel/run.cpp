@@ -2,12 +2,16 @@
 // driver that loads each file, or each item stored inside it, and walks it.
 //
 // The files, and the items of a container, are walked by the pool of
-// jobs.cpp; the search and the scan of a container stay in the main thread,
-// which takes every result in the order of a sequential run. The item of a
+// jobs.cpp; the search stays in the main thread, which takes every result in
+// the order of a sequential run. The scan of a container stays there too
+// when one thread runs; with more, a large container's scan is split into
+// pieces for the pool (split_scan, scan.cpp) and a small container is
+// scanned and walked whole by one thread of the pool. The item of a
 // container that is not recognised drops the rest of that container: what
 // the scan went on to queue behind it is then taken but not used.
 #include "quirvel.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -74,7 +78,10 @@ std::vector<piece> batch;
 job_result::kind_t batch_kind = job_result::FILE;
 uint64_t batch_bytes = 0;
 
+void flush_items();
+
 void flush_batch() {
+    flush_items();
     if (batch.empty()) return;
     submit_job([pieces = std::move(batch), kind = batch_kind](job_result& r) {
         r.kind = kind;
@@ -99,6 +106,7 @@ void flush_batch() {
 }
 
 void add_piece(job_result::kind_t kind, uint64_t bytes, piece p) {
+    flush_items();
     if (!batch.empty() && batch_kind != kind) flush_batch();
     batch_kind = kind;
     batch.push_back(std::move(p));
@@ -209,9 +217,95 @@ int walk_mapped_item(const container_map& map, uint64_t item, uint64_t len, cons
     return report_item(found, name);
 }
 
-// Scans a container in the main thread and queues the walk of each item.
+// The size of the pieces of a split scan and the least container split;
+// QUIRVEL_SCAN_PIECE (bytes) sets both, the least eight pieces, so that
+// tests can put piece boundaries anywhere.
+uint64_t split_piece = 0;  // 0: by the container's size
+uint64_t split_min = SPLIT_MIN;
+
+// Pieces for every thread twice over, of 256 KiB to SPLIT_PIECE: a smaller
+// one costs more in starting threads than its scan.
+uint64_t piece_for(uint64_t file_size, unsigned threads) {
+    if (split_piece) return split_piece;
+    return std::clamp<uint64_t>(file_size / (2 * uint64_t{threads}), 256 << 10, SPLIT_PIECE);
+}
+
+void read_scan_piece() {
+    const char* v = std::getenv("QUIRVEL_SCAN_PIECE");
+    if (!v) return;
+    char* end = nullptr;
+    const unsigned long long n = std::strtoull(v, &end, 10);
+    if (end == v || *end || n == 0 || n > (uint64_t{1} << 40)) return;
+    split_piece = n;
+    split_min = 8 * n;
+}
+
+// Items of a mapped container, walked in one job: tiny items cost little
+// more than their walk.
+struct item_batch {
+    std::shared_ptr<const container_map> map;
+    std::shared_ptr<const std::string> name;
+    std::vector<std::pair<uint64_t, uint64_t>> items;  // offset, length
+    uint64_t bytes = 0;
+};
+item_batch items;
+constexpr size_t BATCH_ITEMS = 4096;
+
+void flush_items() {
+    if (items.items.empty()) return;
+    submit_job(
+        [b = std::move(items)](job_result& r) {
+            r.kind = job_result::ITEM;
+            bool found = false;
+            for (auto [item, len] : b.items) {
+                const int status = walk_mapped_item(*b.map, item, len, *b.name);
+                if (status == 1) {
+                    r.status = 1;  // the rest of the container is dropped
+                    return;
+                }
+                found = found || status == 0;
+            }
+            r.status = found ? 0 : 2;
+        },
+        items.bytes >= BATCH_BYTES);
+    items = item_batch{};
+}
+
+void add_item(const std::shared_ptr<const container_map>& map, const std::shared_ptr<const std::string>& name,
+              uint64_t item, uint64_t len) {
+    if (!batch.empty()) flush_batch();
+    if (items.map != map) {
+        flush_items();
+        items.map = map;
+        items.name = name;
+    }
+    items.items.emplace_back(item, len);
+    items.bytes += len;
+    if (items.bytes >= BATCH_BYTES || items.items.size() >= BATCH_ITEMS) flush_items();
+}
+
+// Scans a container in the main thread, or in pieces on the pool when it is
+// large and threads run, and queues the walk of each item.
 void queue_container(int file, const std::string& file_name, uint64_t file_size) {
     const std::string temp_file_name = "(X)MIDI file in " + file_name;
+    const auto shared_name = std::make_shared<const std::string>(temp_file_name);
+    std::unique_ptr<split_scan> split;
+    if (const unsigned t = job_threads(); t && file_size >= split_min)
+        split = std::make_unique<split_scan>(
+            file, file_size,
+            [](split_scan::job j) {
+                submit_job(
+                    [j = std::move(j)](job_result& r) {
+                        r.kind = job_result::NOTE;
+                        r.status = 0;
+                        j();
+                    },
+                    true);
+            },
+            wait_for, 4 * t + 4, piece_for(file_size, t));
+    // Taken once: a copy for each item would contend with the threads that
+    // hold it.
+    const std::shared_ptr<const container_map> split_map = split ? split->map() : nullptr;
     uint64_t scan_offset = 0;
     bool walked = false;
     int result = 1;
@@ -219,7 +313,8 @@ void queue_container(int file, const std::string& file_name, uint64_t file_size)
         uint64_t mfile_len = 0;
         std::string notes;
         msg_capture = &notes;
-        scan_offset = find_mfile(file, file_size, scan_offset, &mfile_len);
+        scan_offset =
+            split ? split->next(scan_offset, &mfile_len) : find_mfile(file, file_size, scan_offset, &mfile_len);
         msg_capture = nullptr;
         if (!notes.empty()) queue_result(job_result::NOTE, 0, std::move(notes));
         if (scan_offset == NO_MFILE) {
@@ -232,11 +327,13 @@ void queue_container(int file, const std::string& file_name, uint64_t file_size)
             break;
         }
         scan_offset += mfile_len;  // the next search starts behind the item
-        if (std::shared_ptr<const container_map> map = scan_map(); map && item < map->len) {
-            add_piece(job_result::ITEM, mfile_len, [map, item, mfile_len, temp_file_name](job_result&) {
-                return walk_mapped_item(*map, item, mfile_len, temp_file_name);
-            });
+        if (std::shared_ptr<const container_map> map = split ? nullptr : scan_map();
+            split_map && item < split_map->len) {
+            add_item(split_map, shared_name, item, mfile_len);
+        } else if (map && item < map->len) {
+            add_item(map, shared_name, item, mfile_len);
         } else {
+            flush_items();
             uint64_t got = 0;
             uint8_t* buffer = load_item(file, mfile_len, item, got);
             if (!buffer) {
@@ -252,14 +349,79 @@ void queue_container(int file, const std::string& file_name, uint64_t file_size)
         }
         walked = true;
     }
+    split.reset();
     end_scan();
     close(file);
     queue_result(job_result::END, result, {});
 }
 
+// A container of up to this size is scanned and walked whole by one thread
+// of the pool, beside others: its own pieces of work would cost more than
+// its scan.
+constexpr uint64_t SMALL_CONTAINER = 64 << 10;
+
+// The scan and the walks of a small container in the calling thread, with
+// the messages, counts and status that the queued scan and walks give: an
+// item not recognised ends the container, whose status is then 1.
+int process_container_here(int file, const std::string& file_name, uint64_t file_size) {
+    const std::string temp_file_name = "(X)MIDI file in " + file_name;
+    split_scan scan(
+        file, file_size, [](split_scan::job j) { j(); }, [](const std::atomic<bool>&) {}, 1, SMALL_CONTAINER, true);
+    const std::shared_ptr<const container_map> map = scan.map();
+    uint64_t scan_offset = 0;
+    bool walked = false;
+    for (;;) {
+        uint64_t mfile_len = 0;
+        scan_offset = scan.next(scan_offset, &mfile_len);
+        if (scan_offset == NO_MFILE) break;
+        const uint64_t item = scan_offset;
+        if (scan_offset == BROKEN_MFILE || mfile_len > file_size - item) {
+            print_msg("WARNING: %s has invalid size\n", temp_file_name.c_str());
+            close(file);
+            return 1;
+        }
+        scan_offset += mfile_len;
+        int status = 0;
+        if (map && item < map->len) {
+            status = walk_mapped_item(*map, item, mfile_len, temp_file_name);
+        } else {
+            uint64_t got = 0;
+            uint8_t* buffer = load_item(file, mfile_len, item, got);
+            if (!buffer) {
+                print_msg("WARNING: Not enough memory to load %s. Skipping\n", temp_file_name.c_str());
+                continue;
+            }
+            const uint32_t found = log_midi_action(buffer, got, temp_file_name);
+            std::free(buffer);
+            status = report_item(found, temp_file_name);
+        }
+        walked = true;
+        if (status == 1) {  // the rest of the container is not used
+            close(file);
+            return 1;
+        }
+    }
+    close(file);
+    return walked ? 0 : 1;
+}
+
 // Queues the work of one matching file; dir (may be null) is its directory,
 // leaf its name there.
 void queue_file(std::shared_ptr<dir_handle> dir, std::string leaf, std::string file_name, uint64_t file_size) {
+    if (find_mfiles && job_threads() && file_size <= SMALL_CONTAINER) {
+        add_piece(
+            job_result::FILE, file_size + 4096,
+            [dir = std::move(dir), leaf = std::move(leaf), file_name = std::move(file_name), file_size](job_result& r) {
+                r.bytes += file_size;
+                int file = open_match(dir.get(), leaf, file_name);
+                if (file == -1) {
+                    print_msg("WARNING: Unable to open %s. Skipping\n", file_name.c_str());
+                    return 1;
+                }
+                return process_container_here(file, file_name, file_size);
+            });
+        return;
+    }
     if (find_mfiles) {
         int file = open_match(dir.get(), leaf, file_name);
         if (file == -1) queue_result(job_result::FILE, 1, message("WARNING: Unable to open %s. Skipping\n", file_name));
@@ -332,6 +494,7 @@ int quirvel_main(int argc, char** argv) {
     totals = run_counts;
     files_processed = 0;
     progress_start();
+    read_scan_piece();
     start_jobs(jobs_wanted(), take_result);
     for (const std::string& arg : args) {
         if (arg.empty()) continue;

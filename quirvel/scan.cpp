@@ -13,12 +13,14 @@
 #include "quirvel.h"
 #include "simd.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csetjmp>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <sys/mman.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -33,7 +35,8 @@ namespace quirvel {
 bool map_containers = true;
 
 container_map::~container_map() {
-    if (data) munmap(const_cast<uint8_t*>(data), len);
+    if (data && copied) std::free(const_cast<uint8_t*>(data));
+    else if (data) munmap(const_cast<uint8_t*>(data), len);
     if (fd != -1) close(fd);
 }
 
@@ -75,20 +78,25 @@ void fill_from(uint64_t pos) {
     }
 }
 
-// The data of a sparse file from pos on: [from, to) is the next stretch that
-// may hold anything but zeros (from = to = limit when none is left).
-void next_data(uint64_t pos, uint64_t limit, uint64_t& from, uint64_t& to) {
+// The data of a sparse file fd from pos on: [from, to) is the next stretch
+// that may hold anything but zeros (from = to = limit when none is left).
+void data_stretch(int fd, bool sparse, uint64_t pos, uint64_t limit, uint64_t& from, uint64_t& to) {
     from = pos;
     to = limit;
-    if (!scan.sparse || pos >= limit) return;
-    off_t data = lseek(scan.fd, static_cast<off_t>(pos), SEEK_DATA);
+    if (!sparse || pos >= limit) return;
+    off_t data = lseek(fd, static_cast<off_t>(pos), SEEK_DATA);
     if (data < 0) {
         if (errno == ENXIO) from = limit;  // nothing but a hole up to the end
         return;
     }
     from = smallest_of(static_cast<uint64_t>(data), limit);
-    off_t hole = lseek(scan.fd, data, SEEK_HOLE);
+    off_t hole = lseek(fd, data, SEEK_HOLE);
     if (hole > data) to = smallest_of(static_cast<uint64_t>(hole), limit);
+}
+
+// The same for the container that find_mfile searches.
+void next_data(uint64_t pos, uint64_t limit, uint64_t& from, uint64_t& to) {
+    data_stretch(scan.fd, scan.sparse, pos, limit, from, to);
 }
 
 #if defined(__x86_64__) && !defined(QUIRVEL_SCALAR)
@@ -332,6 +340,317 @@ uint64_t find_mfile(int infile, uint64_t file_size, uint64_t scan_offset, uint64
         scan.map.reset();
     }
     return scan_blocks(file_size, scan_offset, mfile_len);
+}
+
+// ------------------------------------------------------------ split scan
+//
+// A piece lists every position of its range that some search could take as
+// an item: a "MThd" (whatever the window, the 61 bytes from it on are in
+// it) with the length of its track chain, or a "FORM"/"XDIR" whose
+// collection's length lies within 32 KiB, with the bytes it needs in the
+// window. The search from an offset then takes the first listed position
+// whose window, counted from that offset, holds what it needs.
+
+namespace {
+
+constexpr uint64_t CHAIN_UNKNOWN = UINT64_MAX - 2;  // the chain is left to the taker
+constexpr size_t PIECE_CANDIDATES = 16384;          // a piece stops here, to be resumed by the taker
+constexpr uint64_t PIECE_TRACKS = 1 << 16;          // track headers a piece follows before it leaves chains
+constexpr uint64_t GUARD_SPAN = 4096;               // positions examined in the mapping under one guard
+
+struct candidate {
+    uint64_t at;
+    uint64_t len;   // the item's length, BROKEN_MFILE or CHAIN_UNKNOWN
+    uint64_t need;  // bytes the window must hold from at on
+};
+
+struct piece {
+    uint64_t from = 0, to = 0;  // the positions to examine
+    uint64_t resume = 0;        // from here on not examined (to when whole)
+    uint64_t data_end = 0;      // the container's end as the piece read it
+    std::vector<candidate> found;
+    size_t cursor = 0;  // the first candidate not yet taken
+    std::atomic<bool> done{false};
+};
+
+thread_local std::unique_ptr<uint8_t[]> buffer;  // a thread's reads of pieces
+
+}  // namespace
+
+bool reserve_scan_buffer() {
+    if (!buffer) buffer.reset(new_scan_buffer());
+    return buffer != nullptr;
+}
+
+uint8_t* new_scan_buffer() { return new (std::nothrow) uint8_t[CAPACITY + 64]; }
+
+void adopt_scan_buffer(uint8_t* b) { buffer.reset(b); }
+
+void free_scan_buffer(uint8_t* b) { delete[] b; }
+
+struct split_scan::state {
+    int fd = -1;  // a descriptor of its own
+    std::shared_ptr<const container_map> map;
+    bool sparse = false;
+    uint64_t file_size = 0;
+    uint64_t file_end = 0;  // the container's end: its size, or less where the file is shorter
+    std::atomic<bool> cancelled{false};
+    std::function<void(job)> run_async;
+    std::function<void(const std::atomic<bool>&)> wait;
+    unsigned ahead = 1;
+    uint64_t piece_size = SPLIT_PIECE;
+    uint64_t next_from = 0;                       // where the next piece starts
+    bool ended = false;                           // no piece follows
+    std::vector<std::shared_ptr<piece>> pending;  // submitted pieces, oldest first, from pending_head on
+    size_t pending_head = 0;
+    std::weak_ptr<state> self;
+    ~state() {
+        if (fd != -1) close(fd);
+    }
+
+    // The 8-byte header of a track chunk at offset, as the search reads it;
+    // in the mapping only where in_map (the read is guarded).
+    bool track_header(const uint8_t* data, uint64_t base, uint64_t have, uint64_t offset, uint8_t* header,
+                      bool in_map) const {
+        if (data && offset >= base && offset - base <= have && have - (offset - base) >= 8) {
+            std::memcpy(header, data + (offset - base), 8);
+            return true;
+        }
+        if (in_map && map && offset < map->len && map->len - offset >= 8) {
+            std::memcpy(header, map->data + offset, 8);
+            return true;
+        }
+        return read_at(fd, header, 8, offset) == 8;
+    }
+
+    // The length of the item whose "MThd" is at q (at p in the file), or
+    // BROKEN_MFILE; CHAIN_UNKNOWN when the budget (if given) runs out first.
+    uint64_t chain(const uint8_t* data, uint64_t base, uint64_t have, uint64_t p, const uint8_t* q, uint64_t* budget,
+                   bool in_map) const {
+        const uint64_t header_len = uint64_t{get_ulong(q + 4)} + 8;
+        const unsigned tracks = unsigned{q[10]} << 8 | q[11];
+        if (budget) {
+            if (*budget < tracks) return CHAIN_UNKNOWN;
+            *budget -= tracks;
+        }
+        uint64_t len = header_len;
+        uint64_t offset = p + header_len;
+        for (unsigned t = 0; t < tracks; ++t) {
+            uint8_t header[8];
+            if (!track_header(data, base, have, offset, header, in_map) || header[0] != 'M' || header[1] != 'T')
+                return BROKEN_MFILE;
+            const uint64_t chunk = uint64_t{get_ulong(header + 4)} + 8;
+            offset += chunk;
+            len += chunk;
+        }
+        return len;
+    }
+
+    // Lists the candidates among the positions [from, to) of data, which
+    // holds have bytes of the container from base on; end is the container's
+    // end. False, with pc.resume set, when the piece is full.
+    bool list(const uint8_t* data, uint64_t base, uint64_t have, uint64_t from, uint64_t to, uint64_t end, piece& pc,
+              uint64_t& budget, bool in_map) const {
+        const size_t n = static_cast<size_t>(to - base);
+        for (size_t i = static_cast<size_t>(from - base);; ++i) {
+            i = next_candidate(data, i, n);
+            if (i == n) return true;
+            if (pc.found.size() == PIECE_CANDIDATES) {
+                pc.resume = base + i;
+                return false;
+            }
+            const uint64_t p = base + i;
+            const uint8_t* q = data + i;
+            const uint64_t most = smallest_of(WINDOW, end - p);  // the most a window can hold
+            const int kind = check_midi_header(q, most);
+            if (kind == 1) {
+                pc.found.push_back({p, chain(data, base, have, p, q, &budget, in_map), 4});
+            } else if (kind == 2) {
+                const uint64_t dir_len = uint64_t{get_ulong(q + 4)} + 8;
+                if (dir_len + 8 <= most)
+                    pc.found.push_back(
+                        {p, dir_len + get_ulong(q + dir_len + 4) + 8, std::max<uint64_t>(12, dir_len + 8)});
+            }
+        }
+    }
+
+    // Examines the piece's positions from pc.resume on.
+    void examine(piece& pc) {
+        pc.data_end = file_end;
+        const uint64_t to = smallest_of(pc.to, file_end > LOOK_AHEAD ? file_end - LOOK_AHEAD : 0);
+        uint64_t budget = PIECE_TRACKS;
+        if (map && examine_mapped(pc, to, budget)) return;
+        examine_read(pc, to, budget);
+    }
+
+    // In the mapping, a few pages under each guard so that the list may
+    // grow between them; false when the file shrank under it.
+    bool examine_mapped(piece& pc, uint64_t to, uint64_t& budget) {
+        const size_t listed = pc.found.size();
+        const uint64_t started = pc.resume;
+        uint64_t stretch_end = 0;  // positions before it are data (or tested)
+        for (uint64_t pos = pc.resume; pos < to;) {
+            uint64_t from = pos, until = stretch_end;
+            if (pos >= stretch_end) {
+                data_stretch(fd, sparse, pos, to, from, until);
+                stretch_end = until;
+            }
+            until = smallest_of(until, from + GUARD_SPAN);
+            const size_t room = pc.found.size() + GUARD_SPAN / 4 + 1;  // candidates lie 4 bytes apart at least
+            if (pc.found.capacity() < room) pc.found.reserve(std::max(room, 2 * pc.found.capacity()));
+            bool whole = true;
+            if (from < until && !read_mapped(*map, [&] {
+                    whole = list(map->data, 0, map->len, from, until, file_end, pc, budget, true);
+                })) {
+                pc.found.resize(listed);
+                pc.resume = started;
+                return false;
+            }
+            if (!whole) return true;
+            pos = until;
+        }
+        pc.resume = pc.to;
+        return true;
+    }
+
+    // Through reads into a buffer of this thread's.
+    void examine_read(piece& pc, uint64_t to, uint64_t& budget) {
+        if (!reserve_scan_buffer()) return;  // the piece stays unexamined; the taker tries again
+        for (uint64_t pos = pc.resume; pos < to;) {
+            uint64_t from = 0, until = 0;
+            data_stretch(fd, sparse, pos, to, from, until);
+            if (from >= until) break;
+            until = smallest_of(until, from + BLOCK);
+            const uint64_t want = smallest_of(until + WINDOW, pc.data_end) - from;
+            const uint64_t got = read_at(fd, buffer.get(), want, from);
+            if (got < want) {  // the file is shorter than it was
+                pc.data_end = from + got;
+                to = smallest_of(to, pc.data_end > LOOK_AHEAD ? pc.data_end - LOOK_AHEAD : 0);
+                until = smallest_of(until, to);
+                if (from >= until) break;
+            }
+            if (!list(buffer.get(), from, got, from, until, pc.data_end, pc, budget, false)) return;
+            pos = until;
+        }
+        pc.resume = pc.to;
+    }
+
+    void submit() {
+        const uint64_t stop = file_end > LOOK_AHEAD ? file_end - LOOK_AHEAD : 0;
+        while (!ended && next_from < stop && pending.size() - pending_head < ahead) {
+            auto pc = std::make_shared<piece>();
+            pc->from = pc->resume = next_from;
+            pc->to = smallest_of(stop, next_from + piece_size);
+            next_from = pc->to;
+            pending.push_back(pc);
+            run_async([st = self.lock(), pc] {
+                if (!st->cancelled.load(std::memory_order_relaxed)) st->examine(*pc);
+                pc->done.store(true);
+            });
+        }
+    }
+};
+
+split_scan::split_scan(int infile, uint64_t file_size, std::function<void(job)> run_async,
+                       std::function<void(const std::atomic<bool>&)> wait, unsigned ahead, uint64_t piece_size,
+                       bool read_whole)
+    : s(std::make_shared<state>()) {
+    s->self = s;
+    s->fd = fcntl(infile, F_DUPFD_CLOEXEC, 0);
+    s->file_size = file_size;
+    s->run_async = std::move(run_async);
+    s->wait = std::move(wait);
+    s->ahead = ahead ? ahead : 1;
+    s->piece_size = piece_size ? piece_size : SPLIT_PIECE;
+    struct stat st;
+    if (s->fd == -1 || fstat(s->fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        s->ended = true;
+        return;
+    }
+    s->file_end = smallest_of(file_size, static_cast<uint64_t>(st.st_size));
+    s->sparse = static_cast<uint64_t>(st.st_blocks) * 512 < s->file_end;
+    if (s->file_end == 0) return;
+    if (read_whole) {
+        auto* copy = static_cast<uint8_t*>(std::malloc(s->file_end));
+        if (!copy) return;  // read in blocks
+        auto map = std::make_shared<container_map>();
+        map->copied = true;
+        map->data = copy;
+        map->len = s->file_end = read_at(s->fd, copy, s->file_end, 0);
+        map->fd = fcntl(s->fd, F_DUPFD_CLOEXEC, 0);
+        s->map = std::move(map);
+        return;
+    }
+    if (!map_containers) return;
+    void* m = mmap(nullptr, s->file_end, PROT_READ, MAP_PRIVATE, s->fd, 0);
+    if (m == MAP_FAILED) return;  // read in blocks
+    auto map = std::make_shared<container_map>();
+    map->data = static_cast<const uint8_t*>(m);
+    map->len = s->file_end;
+    map->fd = fcntl(s->fd, F_DUPFD_CLOEXEC, 0);
+    std::call_once(bus_handler_installed, install_bus_handler);
+    s->map = std::move(map);
+}
+
+split_scan::~split_scan() { s->cancelled = true; }
+
+std::shared_ptr<const container_map> split_scan::map() const { return s->map; }
+
+uint64_t split_scan::next(uint64_t scan_offset, uint64_t* mfile_len) {
+    state& st = *s;
+    if (scan_offset >= st.file_size) return NO_MFILE;
+    for (;;) {
+        st.submit();
+        if (st.pending_head == st.pending.size()) return NO_MFILE;
+        piece& pc = *st.pending[st.pending_head];
+        st.wait(pc.done);
+        if (pc.to > scan_offset) {
+            const uint64_t end = pc.data_end;
+            for (; pc.cursor < pc.found.size(); ++pc.cursor) {
+                const candidate& c = pc.found[pc.cursor];
+                if (c.at < scan_offset) continue;
+                const uint64_t window = scan_offset + (c.at - scan_offset) / WINDOW_MOVE * WINDOW_MOVE;
+                if (c.need > smallest_of(window + WINDOW, end) - c.at) continue;
+                uint64_t len = c.len;
+                if (len == CHAIN_UNKNOWN) {  // followed here, through reads
+                    uint8_t q[12];
+                    len = read_at(st.fd, q, 12, c.at) == 12 ? st.chain(nullptr, 0, 0, c.at, q, nullptr, false)
+                                                            : BROKEN_MFILE;
+                }
+                ++pc.cursor;
+                if (len == BROKEN_MFILE) return BROKEN_MFILE;
+                *mfile_len = len;
+                return c.at;
+            }
+            if (pc.resume < pc.to) {
+                // A piece left unfinished (full, or without a buffer) goes on here.
+                pc.found.clear();
+                pc.cursor = 0;
+                uint64_t budget = UINT64_MAX;
+                const uint64_t to = smallest_of(pc.to, end > LOOK_AHEAD ? end - LOOK_AHEAD : 0);
+                const uint64_t before = pc.resume;
+                if (!(st.map && st.examine_mapped(pc, to, budget))) st.examine_read(pc, to, budget);
+                if (pc.resume == before && pc.found.empty()) {
+                    print_msg("Not enough memory to allocate scan buffer\n");
+                    st.ended = true;
+                    return NO_MFILE;
+                }
+                continue;
+            }
+            if (end < st.file_end) {  // the file ends here now
+                st.ended = true;
+                st.pending.clear();
+                st.pending_head = 0;
+                return NO_MFILE;
+            }
+        }
+        progress_bytes.fetch_add(pc.to - pc.from, std::memory_order_relaxed);
+        st.pending[st.pending_head++].reset();
+        if (st.pending_head > 64 && st.pending_head * 2 > st.pending.size()) {
+            st.pending.erase(st.pending.begin(), st.pending.begin() + static_cast<long>(st.pending_head));
+            st.pending_head = 0;
+        }
+    }
 }
 
 }  // namespace quirvel

@@ -3,6 +3,7 @@
 // take the messages, and trees of every awkward shape.
 #include "fixture.h"
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -28,7 +29,8 @@ struct child_run {
 };
 
 struct run_options {
-    std::string jobs;  // QUIRVEL_JOBS, empty for none
+    std::string jobs;   // QUIRVEL_JOBS, empty for none
+    std::string piece;  // QUIRVEL_SCAN_PIECE, empty for none
     out_to out = out_to::PIPE;
     std::string out_file;  // for out_to::FILE
     // Sent once the output file has grown past 0 bytes (out_to::FILE).
@@ -56,6 +58,7 @@ std::string read_fd(int fd) {
 child_run run_child(const std::string& cwd, const std::vector<std::string>& args, const run_options& o = {}) {
     std::vector<std::string> env_text = {"PATH=/usr/bin:/bin"};
     if (!o.jobs.empty()) env_text.push_back("QUIRVEL_JOBS=" + o.jobs);
+    if (!o.piece.empty()) env_text.push_back("QUIRVEL_SCAN_PIECE=" + o.piece);
     std::vector<char*> envp;
     for (std::string& e : env_text) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -148,10 +151,13 @@ void make_tree(midibuild::rng& r, const std::string& root, int files) {
     }
 }
 
-void expect_same_runs(const std::string& what, const std::vector<std::string>& args, const std::string& jobs) {
+void expect_same_runs(const std::string& what, const std::vector<std::string>& args, const std::string& jobs,
+                      const std::string& piece = {}) {
     temp_dir one, many;
     child_run a = run_child(one.path, args, with_jobs("1"));
-    child_run b = run_child(many.path, args, with_jobs(jobs));
+    run_options o = with_jobs(jobs);
+    o.piece = piece;
+    child_run b = run_child(many.path, args, o);
     EXPECT_EQ(a.out, b.out) << what;
     EXPECT_EQ(a.status, b.status) << what;
     EXPECT_EQ(read_file(one / "CUSTOM.INI"), read_file(many / "CUSTOM.INI")) << what;
@@ -195,6 +201,8 @@ TEST(Parallel, SameOutputAsSequentialOnGeneratedTrees) {
         const std::string jobs = std::to_string(2 + r.below(7));
         expect_same_runs("round " + std::to_string(round) + " -S", {"-S", t / "*.*"}, jobs);
         expect_same_runs("round " + std::to_string(round) + " -S -F", {"-S", "-F", t / "*.*"}, jobs);
+        expect_same_runs("round " + std::to_string(round) + " -S -F in pieces", {"-S", "-F", t / "*.*"}, jobs,
+                         std::to_string(61 + r.below(5000)));
     }
 }
 
@@ -214,6 +222,11 @@ TEST(Parallel, SameOutputOnLargeContainers) {
         write_file(t / "a.dat", c);
         write_file(t / "b.dat", cat({noise(r, 100), melody(5, 3), noise(r, 100)}));
         expect_same_runs("container " + std::to_string(round), {"-F", t / "*.dat"}, "6");
+        // The scan split into pieces of a few windows or less, whose
+        // boundaries fall anywhere in items, signatures and windows.
+        const char* piece = std::array{"997", "16384", "70001"}[round % 3];
+        expect_same_runs("container " + std::to_string(round) + " in pieces of " + piece, {"-F", t / "*.dat"},
+                         round % 2 ? "3" : "8", piece);
     }
 }
 

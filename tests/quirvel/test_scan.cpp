@@ -2,7 +2,11 @@
 #include "fixture.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 using namespace quirvel;
 using midibuild::be32;
@@ -307,4 +311,184 @@ TEST(FindMfile, FileShrinkingUnderTheWalk) {
     EXPECT_EQ(find_mfile(fd, container.size(), len, &len), NO_MFILE);
     end_scan();
     close(fd);
+}
+
+namespace {
+
+// A few threads that run the pieces of a split scan, as the pool does.
+struct test_pool {
+    std::mutex lock;
+    std::condition_variable ready;
+    std::deque<split_scan::job> queue;
+    bool stopping = false;
+    std::vector<std::thread> threads;
+    explicit test_pool(int n) {
+        for (int i = 0; i < n; ++i)
+            threads.emplace_back([this] {
+                for (;;) {
+                    std::unique_lock guard(lock);
+                    ready.wait(guard, [this] { return stopping || !queue.empty(); });
+                    if (queue.empty()) return;
+                    split_scan::job j = std::move(queue.front());
+                    queue.pop_front();
+                    guard.unlock();
+                    j();
+                }
+            });
+    }
+    ~test_pool() {
+        {
+            std::lock_guard guard(lock);
+            stopping = true;
+        }
+        ready.notify_all();
+        for (std::thread& t : threads) t.join();
+    }
+    void run(split_scan::job j) {
+        {
+            std::lock_guard guard(lock);
+            queue.push_back(std::move(j));
+        }
+        ready.notify_one();
+    }
+};
+
+void wait_spinning(const std::atomic<bool>& done) {
+    while (!done.load()) std::this_thread::yield();
+}
+
+// The results of the split scan of content, its pieces piece_size long,
+// run in this thread (pool null) or on the pool.
+std::vector<result> split_file(const bytes& content, uint64_t piece_size, unsigned ahead, test_pool* pool,
+                               uint64_t claimed_size = 0) {
+    temp_dir dir;
+    write_file(dir / "c.dat", content);
+    int fd = my_open(dir / "c.dat", O_RDONLY);
+    const uint64_t size = claimed_size ? claimed_size : content.size();
+    std::vector<result> found;
+    {
+        split_scan scan(
+            fd, size, [pool](split_scan::job j) { pool ? pool->run(std::move(j)) : j(); }, wait_spinning, ahead,
+            piece_size);
+        found = drive(size, [&](uint64_t offset, uint64_t* len) { return scan.next(offset, len); });
+    }
+    close(fd);
+    return found;
+}
+
+// Containers of songs of both formats, directory forms of every length
+// about the window's halves, empty songs back to back, broken chains, items
+// cut short, and noise.
+bytes random_container(midibuild::rng& r, size_t target) {
+    bytes container = noise(r, r.below(3000));
+    while (container.size() < target) {
+        switch (r.below(8)) {
+        case 0: midibuild::append(container, midibuild::song_smf(r, 200 + r.below(3000))); break;
+        case 1:
+            for (int i = 0, n = 1 + static_cast<int>(r.below(40)); i < n; ++i) midibuild::append(container, empty_smf);
+            break;
+        case 2:
+            midibuild::append(container, xmidi_item(r, 14 + r.below(40000), midibuild::chunk("EVNT", {0x90, 1, 2})));
+            break;
+        case 3:  // a directory whose collection's length lies about 16 or 32 KiB on
+            midibuild::append(container,
+                              xmidi_item(r, static_cast<uint32_t>((r.below(2) ? 16368 : 32752) + r.below(32)),
+                                         midibuild::chunk("EVNT", {0x90})));
+            break;
+        case 4:
+            if (r.below(40) == 0) {
+                midibuild::append(container, cat({str("MThd"), be32(6), {0, 1, 0, 1, 0, 96}, str("MX")}));
+                break;
+            }
+            [[fallthrough]];
+        default: midibuild::append(container, noise(r, r.below(r.below(2) ? 400 : 70000))); break;
+        }
+    }
+    return container;
+}
+
+}  // namespace
+
+TEST(SplitScan, FindsWhatTheSequentialScanFinds) {
+    // Piece boundaries inside items, signatures and windows, pieces taken
+    // in this thread and on threads, mapped and read in blocks: every result
+    // is the sequential scan's.
+    midibuild::rng r{12};
+    test_pool pool(4);
+    for (int round = 0; round < 10; ++round) {
+        const bytes container = random_container(r, 200000 + r.below(700000));
+        const auto expected = scan_file(container);
+        const uint64_t sizes[] = {13, 61, 4093, 16384, 16385, 32768, 100000 + r.below(100000), 1 << 20};
+        for (uint64_t piece_size : sizes)
+            for (bool mapped : {true, false}) {
+                if (!mapped && piece_size < 4093) continue;  // each piece reads a window's worth
+                map_containers = mapped;
+                const bool threaded = piece_size >= 4093;
+                EXPECT_EQ(split_file(container, piece_size, 1 + r.below(12), threaded ? &pool : nullptr), expected)
+                    << "round " << round << " pieces " << piece_size << (mapped ? " mapped" : " blocks");
+            }
+        map_containers = true;
+    }
+}
+
+TEST(SplitScan, DenseContainersAndLongChains) {
+    // A piece full of candidates is finished by the taker; chains too long
+    // for a piece's budget are followed by the taker; a claimed size beyond
+    // the file's end and an item cut by it are as in the sequential scan.
+    midibuild::rng r{13};
+    test_pool pool(3);
+    bytes dense;
+    while (dense.size() < 1500000) midibuild::append(dense, empty_smf);
+    midibuild::append(dense, bytes(100, 0));
+    std::vector<bytes> tracks(1000, bytes{});
+    const bytes many_tracks = midibuild::smf(tracks);
+    bytes chains;
+    while (chains.size() < 3000000) midibuild::append(chains, cat({many_tracks, noise(r, r.below(50))}));
+    const bytes song = midibuild::song_smf(r, 5000);
+    const bytes cut = cat({noise(r, 30000), song, bytes(song.begin(), song.end() - 900)});
+    for (const bytes* content : std::initializer_list<const bytes*>{&dense, &chains, &cut}) {
+        for (uint64_t claimed : {uint64_t{0}, content->size() + 900}) {
+            const auto expected = scan_file(*content, claimed);
+            for (uint64_t piece_size : {uint64_t{1} << 20, uint64_t{70001}})
+                EXPECT_EQ(split_file(*content, piece_size, 4, &pool, claimed), expected)
+                    << content->size() << " pieces " << piece_size;
+        }
+    }
+}
+
+TEST(SplitScan, WindowEdgesBehindAnItem) {
+    // A directory form whose collection's length ends a few bytes either
+    // side of the window's end, the window counted from the end of the item
+    // before it; the pieces' boundaries fall on the candidate and around it.
+    midibuild::rng r{14};
+    const bytes first = midibuild::song_smf(r, 700);
+    for (uint32_t dir_len : {16360u, 16368u, 16372u, 16376u, 16380u, 16384u}) {
+        const bytes item = xmidi_item(r, dir_len, midibuild::chunk("EVNT", {0x90}));
+        for (uint64_t gap : {uint64_t{16000}, uint64_t{16376}, uint64_t{16380}, uint64_t{16383}, uint64_t{16384}}) {
+            const bytes container = cat({noise(r, 3), first, noise(r, gap), item, noise(r, 200)});
+            const auto expected = scan_file(container);
+            const uint64_t at = 3 + first.size() + gap;
+            for (uint64_t piece_size : {at, at + 1, uint64_t{4096}, uint64_t{20000}})
+                EXPECT_EQ(split_file(container, piece_size, 3, nullptr), expected)
+                    << "directory " << dir_len << " gap " << gap << " pieces " << piece_size;
+        }
+    }
+}
+
+TEST(SplitScan, SignatureAcrossAnItemsEnd) {
+    // An item whose last bytes start a signature that runs on behind it: the
+    // search goes on from the item's end, so that header is never taken.
+    midibuild::rng r{15};
+    const bytes tail_song = midibuild::song_smf(r, 900);
+    for (size_t cut : {1u, 2u, 3u}) {
+        const bytes header = cat({str("MThd"), be32(6), {0, 1, 0, 0, 0, 96}});
+        bytes track = cat({{0x00, 0xFF, 0x2F, 0x00}, bytes(header.begin(), header.begin() + static_cast<long>(cut))});
+        const bytes item = midibuild::smf({track});
+        const bytes container = cat({noise(r, 500), item, bytes(header.begin() + static_cast<long>(cut), header.end()),
+                                     noise(r, 300), tail_song, noise(r, 100)});
+        const auto expected = scan_file(container);
+        ASSERT_EQ(expected.size(), 3u) << cut;  // the item, the song, no further item
+        for (uint64_t piece_size : {uint64_t{501}, uint64_t{500} + item.size() - cut, uint64_t{4096}})
+            EXPECT_EQ(split_file(container, piece_size, 2, nullptr), expected) << cut << " pieces " << piece_size;
+    }
 }
