@@ -9,6 +9,9 @@
 //   xmidi.cpp   recognition of both formats and the XMIDI chunk search
 //   scan.cpp    search for items stored inside other files (-F)
 //   walk.cpp    the event walks and the patch counters
+//   walk_fast.cpp (walk_fast.h) the walks' fast paths over whole blocks
+//   simd.h, simd_avx2.cpp  the scan's signature search over vectors (plain
+//               C++ forms under QUIRVEL_SCALAR)
 //   ini.cpp     patch order and the CUSTOM.INI writer
 //   files.cpp   host file access (long paths, whole reads)
 //   jobs.cpp    the pool of threads that walks files and items in order
