@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "output_file.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -46,16 +47,9 @@ std::string write_text(const fs::path& p, const std::string& text) {
 
 class OutputFileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string templ = (fs::temp_directory_path() / "vosk-out-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-        dir_ = templ;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::permissions(dir_ / "ro", fs::perms::owner_all, ec);
-        fs::remove_all(dir_, ec);
-    }
+    // Its removal opens up the directories a test took the rights of.
+    test_support::TempDir tmp_{"vosk-out"};
+    fs::path dir_ = tmp_.path();
     // Only the names given are in the directory: no temporary is left.
     void expect_entries(std::initializer_list<const char*> names) {
         std::set<std::string> want(names.begin(), names.end()), have;
@@ -73,7 +67,6 @@ protected:
         ::close(fd);
         return p;
     }
-    fs::path dir_;
 };
 
 TEST_F(OutputFileTest, RegularFilesAreReplacedWholeKeepingTheirMode) {
