@@ -256,6 +256,10 @@ int write_outputs(const host::Options& o, machine::Machine& m, host::Player& pla
         write_output("record " + o.record, status, [&] {
             rec->finish(m, outcome.end == Outcome::End::switched_off);
             write_output_file(o.record, rec->text().data(), rec->text().size());
+            if (rec->left_out())
+                complain("record " + o.record + ": the session took " + std::to_string(rec->left_out()) +
+                         " inputs more than a replay reads (" + std::to_string(kMaxRecordedActions) +
+                         " actions); the recording replays the session up to there");
         });
     if (!o.report.empty())
         write_output("report", status, [&] {

@@ -138,10 +138,16 @@ void Recorder::mode_change(machine::Machine& m) {
 }
 
 void Recorder::input(machine::Machine& m, const machine::Input& in) {
-    uint64_t frame;
-    machine::Time offset;
-    stamp(m, frame, offset);
-    text_ += recorded_line(frame, offset, in);
+    // One action stays free for the switch-off that may end the session.
+    if (actions_ + 1 < limit_) {
+        uint64_t frame;
+        machine::Time offset;
+        stamp(m, frame, offset);
+        text_ += recorded_line(frame, offset, in);
+        ++actions_;
+    } else {
+        ++left_out_;
+    }
     if (next_) next_->input(m, in);
 }
 
@@ -151,6 +157,7 @@ void Recorder::finish(machine::Machine& m, bool switched_off) {
     machine::Time offset;
     stamp(m, frame, offset);
     text_ += recorded_line(frame, offset, power_off());
+    ++actions_;
 }
 
 Outcome run_program(machine::Machine& m, Player& player) {

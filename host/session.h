@@ -73,7 +73,10 @@ private:
 class Recorder : public machine::FrameListener {
 public:
     // `header` starts the script (recorded_header(): the machine's options).
-    explicit Recorder(std::string header) : text_(std::move(header)) {}
+    // It keeps at most `limit` actions, the most a replay reads: an input
+    // past that is left out (and counted), so the recording still replays.
+    explicit Recorder(std::string header, size_t limit = kMaxRecordedActions)
+        : text_(std::move(header)), limit_(limit) {}
     void set_next(machine::FrameListener* next) { next_ = next; }
     void retrace(machine::Machine& m, uint64_t frame) override;
     void mode_change(machine::Machine& m) override;
@@ -81,6 +84,8 @@ public:
     // After the run: a switch-off is recorded where the machine stopped.
     void finish(machine::Machine& m, bool switched_off);
     const std::string& text() const { return text_; }
+    // Inputs the session took beyond what the recording keeps.
+    uint64_t left_out() const { return left_out_; }
 
 private:
     void stamp(machine::Machine& m, uint64_t& frame, machine::Time& offset);
@@ -88,6 +93,9 @@ private:
     uint64_t frame_ = 0;
     machine::Time base_ = 0;
     std::string text_;
+    size_t limit_;
+    size_t actions_ = 0;
+    uint64_t left_out_ = 0;
 };
 
 // Attaches the engine to `m`, resets its globals, plays the actions of

@@ -16,6 +16,8 @@
 #include <thread>
 
 #include "program.h"
+#include "script.h"
+#include "session.h"
 
 namespace host_test {
 namespace {
@@ -484,3 +486,19 @@ TEST_F(LauncherFiles, UnreadableDirectoriesAreAccessDenied) {
 
 }  // namespace
 }  // namespace host_test
+
+// A session with more inputs than a replay reads: the recording keeps what
+// a replay takes, its switch-off included, and counts the rest.
+TEST(Recording, StopsWhereAReplayWouldStop) {
+    machine::Machine m{machine::Config{}};
+    m.boot();
+    host::Recorder rec("", 4);
+    machine::Input key{machine::Input::Kind::key_down};
+    key.bytes = {0x1E};
+    for (int i = 0; i < 6; ++i) rec.input(m, key);
+    rec.finish(m, true);
+    EXPECT_EQ(rec.left_out(), 3u);
+    const host::Script s = host::parse_script(rec.text(), "recording");
+    ASSERT_EQ(s.actions.size(), 4u);
+    EXPECT_EQ(s.actions.back().kind, host::Action::Kind::off);
+}
