@@ -168,6 +168,9 @@ Options parse_options(std::span<const char* const> args) {
         } else if (name == "--virtual") {
             flag();
             o.timing = Timing::virtual_time;
+        } else if (name == "--exact-time") {
+            flag();
+            o.config.exact_time = true;
         } else if (name == "--no-mouse") {
             flag();
             o.config.mouse = machine::MouseKind::absent_zero;
@@ -277,6 +280,10 @@ Front end and time:
   --paced               keep the machine at wall-clock speed (window default)
   --virtual             run as fast as the host allows, deterministic
                         (headless default)
+  --exact-time          skip nothing: every pause of a busy-wait, every
+                        iteration of a string operation and every wait runs
+                        at its own cost (slower; the program reads the same
+                        as without it)
   --scale N             window scale, 1 to 16 (default: fit the display; a
                         scale larger than the display is cut to fit)
   --mouse-speed F       mickeys per host pixel of mouse motion while the

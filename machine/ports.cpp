@@ -14,40 +14,27 @@ uint8_t Ports::in(uint16_t port) {
     return v;
 }
 
-void Ports::note_read(uint16_t port, uint8_t v) {
+void Ports::note_read(uint16_t port, uint8_t) {
     Poll& p = poll_;
-    ++p.accesses;
-    p.last_port = port;
-    p.last_value = v;
-    p.last_was_read = true;
     if (port >= 0x40 && port <= 0x42) p.read_kinds |= kReadPit;
     else if (port == 0x3DA || port == 0x3BA) p.read_kinds |= kReadStatus;
     else if (port == 0x201) p.read_kinds |= kReadGamePort;
     else if (port == 0x61) p.read_kinds |= kReadPortB;
+    else if (port == 0x71) p.rtc_change = std::min(p.rtc_change, m_.rtc.next_change(m_.rtc.index(), m_.clock.now()));
 }
 
 Time Ports::poll_limit(Time now) {
     Poll& p = poll_;
-    const bool single = p.accesses == 1 && p.last_was_read;
-    if (single && p.watching && p.last_port == p.watch_port) p.ignored |= uint8_t(p.watch_value ^ p.last_value);
-    else p.ignored = 0;
-    p.watching = single;
-    p.watch_port = p.last_port;
-    p.watch_value = p.last_value;
     const uint8_t kinds = p.read_kinds;
-    const uint8_t wanted = single ? uint8_t(~p.ignored) : 0xFF;
-    p.accesses = 0;
-    p.read_kinds = 0;
-    p.last_was_read = false;
-
-    Time limit = kNever;
+    Time limit = p.rtc_change;
+    p = {};
     // A count changes with every clock.
     if (kinds & kReadPit) limit = std::min(limit, (now + kOneClock) & ~(kOneClock - 1));
     // Display enable changes twice a line; the retrace bit at device events.
-    if ((kinds & kReadStatus) && (!single || (wanted & 0x01))) limit = std::min(limit, m_.vga.display_change(now));
+    if (kinds & kReadStatus) limit = std::min(limit, m_.vga.display_change(now));
     // 61h: the refresh toggle and counter 2's output.
     if (kinds & kReadPortB) limit = std::min(limit, m_.pit.next_port_b_change(now));
-    if (kinds & kReadGamePort) limit = std::min(limit, m_.gameport.next_change(now, single ? wanted : 0x0F));
+    if (kinds & kReadGamePort) limit = std::min(limit, m_.gameport.next_change(now, 0x0F));
     return limit;
 }
 
@@ -76,8 +63,6 @@ uint8_t Ports::read(uint16_t port) {
 }
 
 void Ports::out(uint16_t port, uint8_t v) {
-    ++poll_.accesses;
-    poll_.last_was_read = false;
     m_.scheduler.tick(cost::kPortTime);
     m_.traced(kTracePorts, "out %04X %02X", unsigned(port), unsigned(v));
     const Time now = m_.clock.now();

@@ -16,10 +16,9 @@ public:
     void out(uint16_t port, uint8_t v);
 
     // A busy-wait pauses: the earliest time at which a port that the loop
-    // read since the last pause can read differently, in a bit the loop
-    // waits for (kNever if none can change between device events). A loop
-    // that reads one port and pauses, again and again, shows which bits it
-    // waits for: a bit that changed while it went on waiting is not one.
+    // read since the last pause can read differently (kNever if none can
+    // change between device events). Every bit counts: a loop that goes on
+    // after a bit changed may be counting its edges.
     Time poll_limit(Time now);
 
 private:
@@ -28,18 +27,10 @@ private:
     void note_read(uint16_t port, uint8_t v);
 
     Machine::Impl& m_;
-    // What the program did since its last pause, and the loop of one read
-    // and a pause that is going on.
+    // What the program read since its last pause.
     struct Poll {
-        int accesses = 0;
         uint8_t read_kinds = 0;
-        uint16_t last_port = 0;
-        uint8_t last_value = 0;
-        bool last_was_read = false;
-        bool watching = false;
-        uint16_t watch_port = 0;
-        uint8_t watch_value = 0;
-        uint8_t ignored = 0;  // bits that changed while the loop went on
+        Time rtc_change = kNever;  // when a register read at 71h can next change
     } poll_;
 };
 

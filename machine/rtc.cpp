@@ -144,6 +144,46 @@ bool Rtc::alarm_matches(int64_t s) const {
            match(ram_[0x05], encode_hour(int(t / 3600)));
 }
 
+Time Rtc::periodic_period() const {
+    const int rate = ram_[kRegA] & 15;
+    if (!rate || ((ram_[kRegA] >> 4) & 7) != 2) return kNever;
+    // Rates 1 and 2 give 256 and 128 Hz with a 32.768 kHz time base.
+    const int shift = rate <= 2 ? rate + 7 : rate - 1;
+    return Time((uint64_t(1) << shift) * (uint64_t(kPitHz) << 16) / 32768);
+}
+
+Time Rtc::next_change(uint8_t index, Time now) const {
+    index &= 0x7F;
+    const bool ticking = !held_;
+    // The next update (whole second) strictly after `now`.
+    auto next_update = [&] {
+        if (now < epoch_) return epoch_;
+        return now + (kSecond - (now - epoch_) % kSecond);
+    };
+    if (index <= 0x09 || index == kCentury) {
+        if (index == 0x01 || index == 0x03 || index == 0x05 || !ticking) return kNever;  // the alarms are RAM
+        return next_update();
+    }
+    switch (index) {
+    case kRegA: {
+        if (!ticking) return kNever;
+        if (now < epoch_) return epoch_;
+        const Time into = (now - epoch_) % kSecond;
+        const Time rise = kSecond - kUipWindow;
+        return into < rise ? now + (rise - into) : next_update();
+    }
+    case kRegC: {
+        // Flags that fell due since they were last folded read at once.
+        Time t = kNever;
+        if (ticking) t = next_update();
+        const Time period = periodic_period();
+        if (period != kNever) t = std::min(t, (flags_at_ / period + 1) * period);
+        return std::max(t, now);
+    }
+    default: return kNever;  // register D and the CMOS RAM hold still
+    }
+}
+
 void Rtc::collect_flags(Time now) {
     if (now <= flags_at_) return;
     if (!held_ && now >= epoch_) {
@@ -159,13 +199,8 @@ void Rtc::collect_flags(Time now) {
                 }
         }
     }
-    const int rate = ram_[kRegA] & 15;
-    if (rate && ((ram_[kRegA] >> 4) & 7) == 2) {
-        // Rates 1 and 2 give 256 and 128 Hz with a 32.768 kHz time base.
-        const int shift = rate <= 2 ? rate + 7 : rate - 1;
-        const Time period = Time((uint64_t(1) << shift) * (uint64_t(kPitHz) << 16) / 32768);
-        if (now / period > flags_at_ / period) flags_ |= kPf;
-    }
+    const Time period = periodic_period();
+    if (period != kNever && now / period > flags_at_ / period) flags_ |= kPf;
     const uint8_t b = ram_[kRegB];
     if (((flags_ & kPf) && (b & kPie)) || ((flags_ & kAf) && (b & kAie)) || ((flags_ & kUf) && (b & kUie)))
         flags_ |= kIrqf;

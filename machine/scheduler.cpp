@@ -76,6 +76,10 @@ void Scheduler::spend(Time t) {
 }
 
 void Scheduler::relax() {
+    if (m_.cfg.exact_time) {
+        boundary(cost::kRelaxCycles);
+        return;
+    }
     const Time now = clock_.now();
     const Time target = std::min({next_event(), now + cost::kRelaxCap, m_.ports.poll_limit(now)});
     // Something asking for attention (a switch-off, a pending interrupt
@@ -84,12 +88,18 @@ void Scheduler::relax() {
         boundary(cost::kRelaxCycles);
         return;
     }
+    // Short of the deadline nothing is due at the target: no slow path.
     clock_.jump_to(target);
-    slow();
+    if (clock_.due()) slow();
 }
 
 void Scheduler::pass_time(Time t) {
     const Time end = clock_.now() + t;
+    if (m_.cfg.exact_time) {
+        // Polled at the cost of a pause, as a wait loop on the CPU would be.
+        while (clock_.now() < end) boundary(cost::kRelaxCycles);
+        return;
+    }
     while (clock_.now() < end) {
         clock_.jump_to(std::min(next_event(), end));
         slow();

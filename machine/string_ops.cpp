@@ -1,6 +1,6 @@
 // The program's string instructions and its own work between boundaries.
-// A REP MOVS or STOS runs iteration by iteration up to the next due event;
-// an interrupt due meanwhile is taken between two iterations, with the
+// A REP MOVS or STOS runs iteration by iteration up to the next due event
+// (one iteration at a time in the exact run); an interrupt due meanwhile is taken between two iterations, with the
 // count and both pointers as far as they got, and the rest follows, as a
 // 486 re-runs the REP after the handler returns.
 #include <cstring>
@@ -25,7 +25,7 @@ void rep(Machine::Impl& m, uint32_t count, uint32_t base, uint32_t each, Time bu
     m.scheduler.boundary(base);
     const Time per = m.clock.cycles(each) + bus;
     while (count) {
-        const uint64_t due = m.scheduler.iterations_to_due(per ? per : 1);
+        const uint64_t due = m.cfg.exact_time ? 1 : m.scheduler.iterations_to_due(per ? per : 1);
         const uint32_t n = due < count ? uint32_t(due) : count;
         step(n);
         count -= n;
