@@ -16,25 +16,32 @@ uint8_t Ports::in(uint16_t port) {
 
 void Ports::note_read(uint16_t port, uint8_t) {
     Poll& p = poll_;
-    if (port >= 0x40 && port <= 0x42) p.read_kinds |= kReadPit;
-    else if (port == 0x3DA || port == 0x3BA) p.read_kinds |= kReadStatus;
-    else if (port == 0x201) p.read_kinds |= kReadGamePort;
-    else if (port == 0x61) p.read_kinds |= kReadPortB;
+    uint8_t kind = 0;
+    if (port >= 0x40 && port <= 0x42) kind = kReadPit;
+    else if (port == 0x3DA || port == 0x3BA) kind = kReadStatus;
+    else if (port == 0x201) kind = kReadGamePort;
+    else if (port == 0x61) kind = kReadPortB;
     else if (port == 0x71) p.rtc_change = std::min(p.rtc_change, m_.rtc.next_change(m_.rtc.index(), m_.clock.now()));
+    if (kind && !p.read_kinds) p.first_read = m_.clock.now();
+    p.read_kinds |= kind;
 }
 
 Time Ports::poll_limit(Time now) {
     Poll& p = poll_;
     const uint8_t kinds = p.read_kinds;
+    // Changes are looked for from the first read on: one that came between
+    // a read and the pause is one the loop has not seen yet (a toggle that
+    // flips back by the next change would be lost to it).
+    const Time since = kinds ? p.first_read : now;
     Time limit = p.rtc_change;
     p = {};
     // A count changes with every clock.
-    if (kinds & kReadPit) limit = std::min(limit, (now + kOneClock) & ~(kOneClock - 1));
+    if (kinds & kReadPit) limit = std::min(limit, (since + kOneClock) & ~(kOneClock - 1));
     // Display enable changes twice a line; the retrace bit at device events.
-    if (kinds & kReadStatus) limit = std::min(limit, m_.vga.display_change(now));
+    if (kinds & kReadStatus) limit = std::min(limit, m_.vga.display_change(since));
     // 61h: the refresh toggle and counter 2's output.
-    if (kinds & kReadPortB) limit = std::min(limit, m_.pit.next_port_b_change(now));
-    if (kinds & kReadGamePort) limit = std::min(limit, m_.gameport.next_change(now, 0x0F));
+    if (kinds & kReadPortB) limit = std::min(limit, m_.pit.next_port_b_change(since));
+    if (kinds & kReadGamePort) limit = std::min(limit, m_.gameport.next_change(since, 0x0F));
     return limit;
 }
 

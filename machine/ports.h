@@ -30,6 +30,7 @@ private:
     // What the program read since its last pause.
     struct Poll {
         uint8_t read_kinds = 0;
+        Time first_read = 0;       // of the kinds above
         Time rtc_change = kNever;  // when a register read at 71h can next change
     } poll_;
 };

@@ -96,11 +96,20 @@ void Scheduler::relax() {
 void Scheduler::pass_time(Time t) {
     const Time end = clock_.now() + t;
     if (m_.cfg.exact_time) {
-        // Polled at the cost of a pause, as a wait loop on the CPU would be.
-        while (clock_.now() < end) boundary(cost::kRelaxCycles);
+        // Polled at the cost of a pause, as a wait loop on the CPU would
+        // be; the last step ends where the wait ends.
+        const Time pause = clock_.cycles(cost::kRelaxCycles);
+        while (clock_.now() + pause < end) boundary(cost::kRelaxCycles);
+        if (clock_.now() < end) tick(end - clock_.now());
         return;
     }
     while (clock_.now() < end) {
+        // Something asking for attention (an interrupt let through by STI)
+        // is taken before any jump, at the cost of a pause.
+        if (clock_.due()) {
+            boundary(cost::kRelaxCycles);
+            continue;
+        }
         clock_.jump_to(std::min(next_event(), end));
         slow();
     }

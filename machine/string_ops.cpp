@@ -23,9 +23,12 @@ bool in_vram(const Memory& mem, const void* p) {
 template <class Step>
 void rep(Machine::Impl& m, uint32_t count, uint32_t base, uint32_t each, Time bus, Step&& step) {
     m.scheduler.boundary(base);
-    const Time per = m.clock.cycles(each) + bus;
+    // An iteration's time rounded up: the clock carries the fraction that
+    // cycles() drops, and a piece that counted with it would overshoot
+    // the deadline by an iteration.
+    const Time per = m.clock.cycles(each) + 1 + bus;
     while (count) {
-        const uint64_t due = m.cfg.exact_time ? 1 : m.scheduler.iterations_to_due(per ? per : 1);
+        const uint64_t due = m.cfg.exact_time ? 1 : m.scheduler.iterations_to_due(per);
         const uint32_t n = due < count ? uint32_t(due) : count;
         step(n);
         count -= n;
