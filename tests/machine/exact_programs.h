@@ -37,9 +37,11 @@ enum class Kind : uint8_t {
     two_loops_a_line,  // a wait for the line's display, then for its blank, line after line
     stick_fall,        // 201h written, then a wait for axis lines to fall
     count_past,        // a latched count of channel 0 or 2 until it passes a value
+    count_edges,       // counter 2 counting bytes, the edges of a bit of its count read at 42h
     refresh_edges,     // 61h bit 4 edges counted
     speaker_edges,     // counter 2 started, 61h bit 5 edges counted
     keyboard_answer,   // a command to 64h or 60h, 64h bit 0 waited for, 60h read
+    two_ports,         // 3DAh and 61h read each pass, display-enable edges counted
     uip_window,        // 71h register A: UIP waited for to rise, then to fall
     periodic_flag,     // 71h register C: the periodic flag at a rate written to A
     seconds_change,    // 71h register 0 waited for to change
@@ -49,36 +51,27 @@ enum class Kind : uint8_t {
     work,       // charged work, with stores into memory or video memory
     pass_time,  // the machine's own wait
     cli,
-    sti,
+    sti,            // and, after some, a paced wait for the retrace in the same breath
     program_timer,  // channel 0: mode 2 or 3, a new count
     bios_time,      // int 1Ah 02h, which waits out an update
     count
 };
 
 inline const char* kind_name(Kind k) {
-    static const char* const names[] = {"retrace_rise",
-                                        "retrace_fall",
-                                        "enable_rise",
-                                        "enable_fall",
-                                        "enable_edges",
-                                        "two_loops_a_line",
-                                        "stick_fall",
-                                        "count_past",
-                                        "refresh_edges",
-                                        "speaker_edges",
-                                        "keyboard_answer",
-                                        "uip_window",
-                                        "periodic_flag",
-                                        "seconds_change",
-                                        "ticks",
-                                        "rep_movs",
-                                        "rep_stos",
-                                        "work",
-                                        "pass_time",
-                                        "cli",
-                                        "sti",
-                                        "program_timer",
+    static const char* const names[] = {"retrace_rise",  "retrace_fall",
+                                        "enable_rise",   "enable_fall",
+                                        "enable_edges",  "two_loops_a_line",
+                                        "stick_fall",    "count_past",
+                                        "count_edges",   "refresh_edges",
+                                        "speaker_edges", "keyboard_answer",
+                                        "two_ports",     "uip_window",
+                                        "periodic_flag", "seconds_change",
+                                        "ticks",         "rep_movs",
+                                        "rep_stos",      "work",
+                                        "pass_time",     "cli",
+                                        "sti",           "program_timer",
                                         "bios_time"};
+    static_assert(sizeof names / sizeof *names == size_t(Kind::count));
     return names[size_t(k)];
 }
 
@@ -94,6 +87,7 @@ struct Program {
     bool mode13 = true;
     double axes[2] = {0.0, 0.0};  // stick 0; stick 1 has one axis and no second pot
     double axis1 = 0.0;
+    bool axis1_pot = true;     // stick 1's second axis has a pot
     uint16_t timer_count = 0;  // channel 0 in mode 3 at start (0: the BIOS's 65536)
     uint8_t pic_mask = 0xFC;
     std::vector<Op> ops;
@@ -115,6 +109,8 @@ public:
         p.axes[0] = uniform();
         p.axes[1] = uniform();
         p.axis1 = uniform();
+        p.axis1_pot = pick(2);
+        lines_ = p.axis1_pot ? 4 : 3;
         p.timer_count = pick(3) ? uint16_t(2000 + pick(60000)) : 0;
         p.pic_mask = pick(4) ? 0xFC : (pick(2) ? 0xFE : 0xFF);
         reload_ = p.timer_count ? p.timer_count : 65536;
@@ -173,14 +169,15 @@ private:
         // holds may take longer passes.
         o.loop_work = pick(3) == 0 ? pick(holds(k) ? 400 : 40) : 0;
         switch (k) {
-        case Kind::enable_edges: o.a = 1 + pick(60); break;
+        case Kind::enable_edges: o.a = pick(4) ? 1 + pick(60) : 500 + pick(600); break;  // some over a frame's end
         case Kind::two_loops_a_line: o.a = 1 + pick(30); break;
         case Kind::stick_fall:
-            // Lines 0, 1 (stick 0) and 2 (stick 1): one a paced wait, since
+            // Lines 0, 1 (stick 0), 2 and 3 (stick 1) if it has its second
+            // pot: one a paced wait, since
             // its passes may be longer than one line falls after another;
             // any of them a bare loop, which counts its passes as a
             // program that times the pots does.
-            o.a = o.paced ? 1u << pick(3) : 1 + pick(7);
+            o.a = o.paced ? 1u << pick(lines_) : 1 + pick((1u << lines_) - 1);
             break;
         case Kind::count_past:
             o.a = pick(2) ? 0 : 2;  // the channel
@@ -212,7 +209,19 @@ private:
             break;
         case Kind::pass_time: o.a = 1 + pick(3000); break;
         case Kind::cli: if_ = false; break;
-        case Kind::sti: if_ = true; break;
+        case Kind::sti:
+            if_ = true;
+            o.a = pick(2);
+            break;
+        case Kind::count_edges:
+            // Bit 1 or 2 of a count that is a multiple of 8 changes every 2 or
+            // 4 clocks, the reload included: longer than a bare pass.
+            o.a = 1 + pick(40);
+            o.b = 2u << pick(2);
+            o.c = 8 * (3 + pick(29));
+            o.loop_work = 0;
+            break;
+        case Kind::two_ports: o.a = 1 + pick(40); break;
         case Kind::program_timer:
             mode2_ = pick(2);
             o.a = mode2_;
@@ -229,6 +238,7 @@ private:
     bool mode2_ = false;
     bool if_ = true;
     uint8_t mask_ = 0xFC;
+    uint32_t lines_ = 4;  // game-port lines that fall
 };
 
 // ---- What a run saw -------------------------------------------------------------
@@ -350,7 +360,7 @@ private:
         in.value = p.axis1;
         m().apply_input(in);
         in.axis = 1;
-        in.value = GamePort::kNoPot;
+        in.value = p.axis1_pot ? -p.axis1 : GamePort::kNoPot;
         m().apply_input(in);
         if (p.timer_count) timer(0x36, p.timer_count);
         m().out(0x21, p.pic_mask);
@@ -428,7 +438,7 @@ private:
             break;
         case Kind::stick_fall: {
             m().out(0x201, 0xFF);
-            wait_bit(o, 0x201, uint8_t(o.a & 7), false);
+            wait_bit(o, 0x201, uint8_t(o.a & 15), false);
             break;
         }
         case Kind::count_past: {
@@ -448,7 +458,22 @@ private:
                 [](uint32_t v) { return v != 0; });
             break;
         }
+        case Kind::count_edges:
+            m().out(0x61, 0x01);  // gate on, speaker off
+            m().out(0x43, 0x94);  // counter 2, low byte only, mode 2
+            m().out(0x42, uint8_t(o.c));
+            edges(o, o.a, [&] { return uint32_t(m().in(0x42) & o.b); });
+            break;
         case Kind::refresh_edges: edges(o, o.a, [&] { return uint32_t(m().in(0x61) & 0x10); }); break;
+        case Kind::two_ports:
+            // Counted on 3DAh alone: the two change independently, and a
+            // pass may be longer than the time between a change of each.
+            edges(o, o.a, [&] {
+                const uint32_t status = m().in(0x3DA) & 1;
+                m().in(0x61);
+                return status;
+            });
+            break;
         case Kind::speaker_edges:
             m().out(0x61, 0x01);
             timer(0xB6, o.c);  // mode 3
@@ -507,7 +532,10 @@ private:
         case Kind::work: m().work(o.a, m().ptr(o.c ? kVram : kRam), o.b); break;
         case Kind::pass_time: m().pass_time(Clock::micros(o.a)); break;
         case Kind::cli: m().disable_interrupts(); break;
-        case Kind::sti: m().enable_interrupts(); break;
+        case Kind::sti:
+            m().enable_interrupts();
+            if (o.a) wait_bit(o, 0x3DA, 0x08, true);
+            break;
         case Kind::program_timer: timer(o.a ? 0x34 : 0x36, o.b); break;
         case Kind::bios_time: {
             Regs r;
@@ -558,7 +586,9 @@ private:
 // what follows a pass later); for the rest, a pass for each of them.
 inline std::string compare(const Program& p, const Log& fast, const Log& exact) {
     if (fast.steps.size() != exact.steps.size()) return "the runs have different numbers of steps";
-    const Time slack = Clock::micros(2);
+    // Besides the passes: a pause of a wait, in which an interrupt is taken
+    // at its time in the fast run and at the pause's end in the exact one.
+    const Time slack = Clock(p.cpu_mhz).cycles(16);
     struct Item {
         const Entry* e;
         Time tol;
