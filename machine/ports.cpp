@@ -24,6 +24,7 @@ void Ports::note_read(uint16_t port, uint8_t) {
     else if (port == 0x71) p.rtc_change = std::min(p.rtc_change, m_.rtc.next_change(m_.rtc.index(), m_.clock.now()));
     if (kind && !p.read_kinds) p.first_read = m_.clock.now();
     p.read_kinds |= kind;
+    p.acted = false;
 }
 
 Time Ports::poll_limit(Time now) {
@@ -33,7 +34,11 @@ Time Ports::poll_limit(Time now) {
     // a read and the pause is one the loop has not seen yet (a toggle that
     // flips back by the next change would be lost to it).
     const Time since = kinds ? p.first_read : now;
-    Time limit = p.rtc_change;
+    // A pause that follows a write (or CLI or STI) with no read after it is
+    // no pass of a wait for a port (set-up before a wait, the pause in STI's
+    // shadow): it takes its cycles alone. A wait that reads nothing (for
+    // what an interrupt does) jumps from its second pause on.
+    Time limit = p.acted ? now : p.rtc_change;
     p = {};
     // A count changes with every clock.
     if (kinds & kReadPit) limit = std::min(limit, (since + kOneClock) & ~(kOneClock - 1));
@@ -70,6 +75,7 @@ uint8_t Ports::read(uint16_t port) {
 }
 
 void Ports::out(uint16_t port, uint8_t v) {
+    poll_.acted = true;
     m_.scheduler.tick(cost::kPortTime);
     m_.traced(kTracePorts, "out %04X %02X", unsigned(port), unsigned(v));
     const Time now = m_.clock.now();

@@ -20,6 +20,9 @@ public:
     // change between device events). Every bit counts: a loop that goes on
     // after a bit changed may be counting its edges.
     Time poll_limit(Time now);
+    // The program changed the interrupt flag: like a port write, it makes a
+    // pause that follows with no read in between take its cycles alone.
+    void acted() { poll_.acted = true; }
 
 private:
     enum : uint8_t { kReadPit = 1, kReadStatus = 2, kReadGamePort = 4, kReadPortB = 8 };
@@ -30,6 +33,7 @@ private:
     // What the program read since its last pause.
     struct Poll {
         uint8_t read_kinds = 0;
+        bool acted = false;        // a port written, or CLI or STI, and no read since
         Time first_read = 0;       // of the kinds above
         Time rtc_change = kNever;  // when a register read at 71h can next change
     } poll_;

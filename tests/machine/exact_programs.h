@@ -221,7 +221,7 @@ private:
             o.c = 8 * (3 + pick(29));
             o.loop_work = 0;
             break;
-        case Kind::two_ports: o.a = 1 + pick(40); break;
+        case Kind::two_ports: o.a = pick(4) ? 1 + pick(40) : 500 + pick(600); break;
         case Kind::program_timer:
             mode2_ = pick(2);
             o.a = mode2_;
@@ -534,7 +534,10 @@ private:
         case Kind::cli: m().disable_interrupts(); break;
         case Kind::sti:
             m().enable_interrupts();
-            if (o.a) wait_bit(o, 0x3DA, 0x08, true);
+            if (o.a) {  // the pause in STI's shadow, as the engine's sync does
+                m().relax();
+                wait_bit(o, 0x3DA, 0x08, true);
+            }
             break;
         case Kind::program_timer: timer(o.a ? 0x34 : 0x36, o.b); break;
         case Kind::bios_time: {
