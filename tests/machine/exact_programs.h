@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "machine/clock.h"
+#include "machine/costs.h"
 #include "machine/gameport.h"
 #include "machine/machine.h"
 
@@ -584,14 +585,18 @@ private:
 // changes, reads and progress of string operations, and over the whole run
 // the same interrupts, in the same order; memory the same at the end. The
 // exact run's times lie within a pass of the step's loops of the fast
-// run's (and two port accesses): for a loop's change, a pass for it and
-// each wait before it in the step (a wait that ends a pass later starts
-// what follows a pass later); for the rest, a pass for each of them.
+// run's, give or take a pause: for a loop's change, a pass for it and each
+// wait before it in the step (a wait that ends a pass later starts what
+// follows a pass later); for the rest, a pass for each of them; and the
+// length of an interrupt handler for each interrupt of the step, which may
+// come before a read in one run and after it in the other.
 inline std::string compare(const Program& p, const Log& fast, const Log& exact) {
     if (fast.steps.size() != exact.steps.size()) return "the runs have different numbers of steps";
     // Besides the passes: a pause of a wait, in which an interrupt is taken
     // at its time in the fast run and at the pause's end in the exact one.
     const Time slack = Clock(p.cpu_mhz).cycles(16);
+    // The test's interrupt handlers: entry and IRET, and the EOI.
+    const Time handler = Clock(p.cpu_mhz).cycles(2 * cost::kIntCyclesPm) + cost::kPortTime;
     struct Item {
         const Entry* e;
         Time tol;
@@ -630,15 +635,20 @@ inline std::string compare(const Program& p, const Log& fast, const Log& exact) 
             if (s[r]->timed_out)
                 return "step " + std::to_string(i) + " (" + kind + "): a wait never ended in the " +
                        (r ? "exact" : "fast") + " run";
-        uint32_t loops = 1;
-        for (const Entry& x : s[1]->entries)
+        uint32_t loops = 1, irqs_seen = 0;
+        for (const Entry& x : s[1]->entries) {
             if (x.what == Seen::loop) loops = std::max(loops, x.key + 1);
+            irqs_seen += x.what == Seen::irq;
+        }
         const Time pass = s[1]->pass;
+        // An interrupt due in the same pass as a change is taken before the
+        // read that sees it in one run and after it in the other.
+        const Time around = slack + handler * irqs_seen;
         for (Seen w : {Seen::loop, Seen::read, Seen::progress}) {
             std::vector<Item> lists[2];
             for (int r = 0; r < 2; ++r)
                 for (const Entry& x : s[r]->entries)
-                    if (x.what == w) lists[r].push_back({&x, pass * (w == Seen::loop ? x.key + 1 : loops) + slack, i});
+                    if (x.what == w) lists[r].push_back({&x, pass * (w == Seen::loop ? x.key + 1 : loops) + around, i});
             static const char* const names[] = {"loop changes", "reads", "interrupts", "progress entries"};
             const std::string d = agree(lists[0], lists[1], names[int(w)]);
             if (!d.empty()) return d;
