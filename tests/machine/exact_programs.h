@@ -423,7 +423,31 @@ private:
             o, [&] { return uint32_t(m().in(port)&mask); }, [&](uint32_t v) { return (v != 0) == set; });
     }
 
+    // Waits on pulses shorter than an interrupt handler at 25 MHz (a line's
+    // blank, the refresh toggle, a count's low bits) run with interrupts
+    // off: a handler that comes in the same pass as a change may hide the
+    // pulse in one run and not in the other.
+    static bool pulses(Kind k) {
+        switch (k) {
+        case Kind::enable_rise:
+        case Kind::enable_fall:
+        case Kind::enable_edges:
+        case Kind::two_loops_a_line:
+        case Kind::two_ports:
+        case Kind::refresh_edges:
+        case Kind::count_edges: return true;
+        default: return false;
+        }
+    }
+
     void step(const Op& o) {
+        const bool quiet = pulses(o.kind) && m().interrupts_enabled();
+        if (quiet) m().disable_interrupts();
+        act(o);
+        if (quiet) m().enable_interrupts();
+    }
+
+    void act(const Op& o) {
         loops_ = 0;
         switch (o.kind) {
         case Kind::retrace_rise: wait_bit(o, 0x3DA, 0x08, true); break;
@@ -627,6 +651,7 @@ inline std::string compare(const Program& p, const Log& fast, const Log& exact) 
         return "";
     };
     std::vector<Item> irqs[2];
+    Time before = 0;
     for (size_t i = 0; i < fast.steps.size(); ++i) {
         const StepLog* s[2] = {&fast.steps[i], &exact.steps[i]};
         const char* kind = kind_name(p.ops[i].kind);
@@ -653,9 +678,13 @@ inline std::string compare(const Program& p, const Log& fast, const Log& exact) 
             const std::string d = agree(lists[0], lists[1], names[int(w)]);
             if (!d.empty()) return d;
         }
+        // An interrupt held back by CLI comes with the STI that ends the
+        // step before, a pass of its loops apart.
+        const Time irq_tol = std::max(pass * loops, before) + slack;
+        before = pass * loops;
         for (int r = 0; r < 2; ++r)
             for (const Entry& x : s[r]->entries)
-                if (x.what == Seen::irq) irqs[r].push_back({&x, pass * loops + slack, i});
+                if (x.what == Seen::irq) irqs[r].push_back({&x, irq_tol, i});
     }
     const std::string d = agree(irqs[0], irqs[1], "interrupts");
     if (!d.empty()) return d;
