@@ -115,7 +115,6 @@ public:
         p.timer_count = pick(3) ? uint16_t(2000 + pick(60000)) : 0;
         p.pic_mask = pick(4) ? 0xFC : (pick(2) ? 0xFE : 0xFF);
         reload_ = p.timer_count ? p.timer_count : 65536;
-        mode2_ = false;
         if_ = true;
         mask_ = p.pic_mask;
         for (int i = 0; i < length; ++i) {
@@ -126,9 +125,7 @@ public:
             } else if (!allowed(k, true)) {
                 // What the kind needs: interrupts on and the timer unmasked.
                 p.ops.push_back(op_of(Kind::sti));
-                if (mask_ & 1) {
-                    p.pic_mask = mask_ = uint8_t(mask_ & ~1);
-                }
+                if (mask_ & 1) p.pic_mask = mask_ = uint8_t(mask_ & ~1);
             }
             p.ops.push_back(op_of(k));
         }
@@ -148,6 +145,8 @@ private:
         }
     }
 
+    // Whether what the step waits for holds once it has come (a line that
+    // fell, a flag, a count past its value), so that long passes miss nothing.
     static bool holds(Kind k) {
         switch (k) {
         case Kind::stick_fall:
@@ -224,8 +223,7 @@ private:
             break;
         case Kind::two_ports: o.a = pick(4) ? 1 + pick(40) : 500 + pick(600); break;
         case Kind::program_timer:
-            mode2_ = pick(2);
-            o.a = mode2_;
+            o.a = pick(2);  // mode 2, else mode 3
             o.b = 1000 + pick(64000);
             reload_ = o.b;
             break;
@@ -236,7 +234,6 @@ private:
 
     std::mt19937_64 rng_;
     uint32_t reload_ = 65536;
-    bool mode2_ = false;
     bool if_ = true;
     uint8_t mask_ = 0xFC;
     uint32_t lines_ = 4;  // game-port lines that fall
