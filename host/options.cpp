@@ -222,6 +222,10 @@ const OptionSpec kOptions[] = {
     {"--virtual", "", "", "Front end and time",
      "run as fast as the host allows, deterministic (headless default)", "",
      [](Options& o, std::string_view) { o.timing = Timing::virtual_time; }},
+    {"--exact-time", "", "", "Front end and time",
+     "skip nothing: every pause of a busy-wait, every iteration of a string operation and every wait runs at its own "
+     "cost (slower; the program reads the same as without it)", "",
+     [](Options& o, std::string_view) { o.config.exact_time = true; }},
     {"--scale", "", "N", "Front end and time",
      "window scale, 1 to 16 (default: fit the display; a scale larger than the display is cut to fit)", "1 to 16",
      [](Options& o, std::string_view v) { o.scale = parse_int(v, "--scale", 1, 16); }},

@@ -49,6 +49,10 @@ struct Config {
     double cpu_mhz = 66.0;      // CPU cost model: a 486 at this clock
     VideoBus video_bus = VideoBus::vlb;
     bool paced = false;         // sleep to keep the machine at wall-clock speed
+    // Nothing skipped: every pause of a busy-wait costs its cycles and no
+    // more, string operations run one iteration at a time, waits step at the
+    // cost of a pause. Slower; what the fast paths are measured against.
+    bool exact_time = false;
     std::vector<Fault> faults;
     DateTime boot_time;  // what the RTC reads at power-on
 };

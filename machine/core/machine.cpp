@@ -55,8 +55,14 @@ void Machine::relax() { impl_->scheduler.relax(); }
 void Machine::pass_time(Time t) { impl_->scheduler.pass_time(t); }
 
 bool Machine::interrupts_enabled() const { return impl_->cpu.if_flag; }
-void Machine::disable_interrupts() { impl_->dispatch.disable_interrupts(); }
-void Machine::enable_interrupts() { impl_->dispatch.enable_interrupts(); }
+void Machine::disable_interrupts() {
+    impl_->ports.acted();
+    impl_->dispatch.disable_interrupts();
+}
+void Machine::enable_interrupts() {
+    impl_->ports.acted();
+    impl_->dispatch.enable_interrupts();
+}
 bool Machine::real_mode() const { return impl_->cpu.real_mode; }
 
 // ---- Ports ------------------------------------------------------------------------

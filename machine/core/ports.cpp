@@ -16,13 +16,11 @@ uint8_t Ports::in(uint16_t port) {
     return v;
 }
 
-void Ports::note_read(uint16_t port, uint8_t v) {
+void Ports::note_read(uint16_t port, uint8_t) {
     Poll& p = poll_;
-    ++p.accesses;
-    p.last_port = port;
-    p.last_value = v;
-    p.last_was_read = true;
+    p.acted = false;
     if (const int slot = devices_.decode(port).watch) {
+        if (!p.read_slots) p.first_read = m_.clock.now();
         p.read_slots |= uint64_t(1) << (slot - 1);
         slot_port_[slot - 1] = port;
     }
@@ -30,25 +28,24 @@ void Ports::note_read(uint16_t port, uint8_t v) {
 
 Time Ports::poll_limit(Time now) {
     Poll& p = poll_;
-    const bool single = p.accesses == 1 && p.last_was_read;
-    if (single && p.watching && p.last_port == p.watch_port) p.ignored |= uint8_t(p.watch_value ^ p.last_value);
-    else p.ignored = 0;
-    p.watching = single;
-    p.watch_port = p.last_port;
-    p.watch_value = p.last_value;
     const uint64_t slots = p.read_slots;
-    const uint8_t wanted = single ? uint8_t(~p.ignored) : 0xFF;
-    p.accesses = 0;
-    p.read_slots = 0;
-    p.last_was_read = false;
-
+    // Changes are looked for from the first read on: one that came between
+    // a read and the pause is one the loop has not seen yet (a toggle that
+    // flips back by the next change would be lost to it).
+    const Time since = slots ? p.first_read : now;
+    // A pause that follows a write (or CLI or STI) with no read after it is
+    // no pass of a wait for a port (set-up before a wait, the pause in STI's
+    // shadow): it takes its cycles alone. A wait that reads nothing (for
+    // what an interrupt does) jumps from its second pause on.
+    Time limit = p.acted ? now : kNever;
+    p = {};
     // Each port read since the last pause says when it can next read
-    // differently in the bits the loop waits for.
-    Time limit = kNever;
+    // differently. Every bit counts: a loop that goes on after a bit
+    // changed may be counting its edges.
     for (uint64_t s = slots; s; s &= s - 1) {
         const int slot = __builtin_ctzll(s) + 1;
         const PortHandler& h = devices_.watched(slot);
-        limit = std::min(limit, h.next_change(h.device, slot_port_[slot - 1], now, wanted));
+        limit = std::min(limit, h.next_change(h.device, slot_port_[slot - 1], since, 0xFF));
     }
     return limit;
 }
@@ -62,8 +59,7 @@ uint8_t Ports::read(uint16_t port) {
 }
 
 void Ports::out(uint16_t port, uint8_t v) {
-    ++poll_.accesses;
-    poll_.last_was_read = false;
+    poll_.acted = true;
     const PortEntry& h = devices_.decode(port);
     m_.scheduler.tick((h.effects & kOnVideoCard) ? m_.video_cost.port_out : cost::kPortTime);
     m_.traced(kTracePorts, "out %04X %02X", unsigned(port), unsigned(v));

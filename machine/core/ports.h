@@ -22,11 +22,13 @@ public:
     void out(uint16_t port, uint8_t v);
 
     // A busy-wait pauses: the earliest time at which a port that the loop
-    // read since the last pause can read differently, in a bit the loop
-    // waits for (kNever if none can change between device events). A loop
-    // that reads one port and pauses, again and again, shows which bits it
-    // waits for: a bit that changed while it went on waiting is not one.
+    // read since the last pause can read differently (kNever if none can
+    // change between device events). Every bit counts: a loop that goes on
+    // after a bit changed may be counting its edges.
     Time poll_limit(Time now);
+    // The program changed the interrupt flag: like a port write, it makes a
+    // pause that follows with no read in between take its cycles alone.
+    void acted() { poll_.acted = true; }
 
 private:
     uint8_t read(uint16_t port);
@@ -34,17 +36,10 @@ private:
 
     Machine::Impl& m_;
     Devices devices_;
-    // What the program did since its last pause, and the loop of one read
-    // and a pause that is going on.
+    // What the program did since its last pause.
     struct Poll {
-        int accesses = 0;
-        uint16_t last_port = 0;
-        uint8_t last_value = 0;
-        bool last_was_read = false;
-        bool watching = false;
-        uint16_t watch_port = 0;
-        uint8_t watch_value = 0;
-        uint8_t ignored = 0;      // bits that changed while the loop went on
+        bool acted = false;       // a port written, or CLI or STI, and no read since
+        Time first_read = 0;      // of a port a busy-wait may learn from
         uint64_t read_slots = 0;  // watch slots read (bit slot - 1)
     } poll_;
     uint16_t slot_port_[Devices::kMaxWatched] = {};  // the last port read through each watch slot

@@ -83,6 +83,10 @@ void Scheduler::spend(Time t) {
 }
 
 void Scheduler::relax() {
+    if (m_.cfg.exact_time) {
+        boundary(cost::kRelaxCycles);
+        return;
+    }
     const Time now = clock_.now();
     const Time target = std::min({next_event(), now + cost::kRelaxCap, m_.ports.poll_limit(now)});
     // Something asking for attention (a switch-off, a pending interrupt
@@ -91,13 +95,28 @@ void Scheduler::relax() {
         boundary(cost::kRelaxCycles);
         return;
     }
+    // Short of the deadline nothing is due at the target: no slow path.
     clock_.jump_to(target);
-    slow();
+    if (clock_.due()) slow();
 }
 
 void Scheduler::pass_time(Time t) {
     const Time end = clock_.now() + t;
+    if (m_.cfg.exact_time) {
+        // Polled at the cost of a pause, as a wait loop on the CPU would
+        // be; the last step ends where the wait ends.
+        const Time pause = clock_.cycles(cost::kRelaxCycles);
+        while (clock_.now() + pause < end) boundary(cost::kRelaxCycles);
+        if (clock_.now() < end) tick(end - clock_.now());
+        return;
+    }
     while (clock_.now() < end) {
+        // Something asking for attention (an interrupt let through by STI)
+        // is taken before any jump, at the cost of a pause.
+        if (clock_.due()) {
+            boundary(cost::kRelaxCycles);
+            continue;
+        }
         clock_.jump_to(std::min(next_event(), end));
         slow();
     }

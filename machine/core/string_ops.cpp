@@ -1,6 +1,7 @@
 // The program's string instructions and its own work between boundaries.
-// A REP MOVS or STOS runs iteration by iteration up to the next due event;
-// an interrupt due meanwhile is taken between two iterations, with the
+// A REP MOVS or STOS runs iteration by iteration up to the next due event
+// (one iteration at a time in the exact run); an interrupt due meanwhile is
+// taken between two iterations, with the
 // count and both pointers as far as they got, and the rest follows, as a
 // 486 re-runs the REP after the handler returns.
 #include <cstring>
@@ -37,9 +38,12 @@ void rep(Machine::Impl& m, uint32_t count, uint32_t base, uint32_t each, BusOf&&
     m.scheduler.boundary(base);
     while (count) {
         const auto [part, bus] = bus_of(count);
-        const Time per = m.clock.cycles(each) + bus;
+        // An iteration's time rounded up: the clock carries the fraction
+        // that cycles() drops, and a piece that counted with it would
+        // overshoot the deadline by an iteration.
+        const Time per = m.clock.cycles(each) + 1 + bus;
         for (uint32_t left = part; left;) {
-            const uint64_t due = m.scheduler.iterations_to_due(per ? per : 1);
+            const uint64_t due = m.cfg.exact_time ? 1 : m.scheduler.iterations_to_due(per);
             const uint32_t n = due < left ? uint32_t(due) : left;
             step(n);
             left -= n;

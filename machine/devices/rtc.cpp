@@ -159,6 +159,44 @@ bool Rtc::alarm_matches(int64_t s) const {
            match(ram_[0x05], encode_hour(int(t / 3600)));
 }
 
+Time Rtc::periodic_period() const {
+    const int rate = ram_[kRegA] & 15;
+    if (!rate || ((ram_[kRegA] >> 4) & 7) != 2) return kNever;
+    // Rates 1 and 2 give 256 and 128 Hz with a 32.768 kHz time base
+    // (the divider's 7th and 8th stages); 3-15 give 8192 Hz down to 2 Hz.
+    const int shift = rate <= 2 ? rate + 6 : rate - 1;
+    return Time((uint64_t(1) << shift) * (uint64_t(kPitHz) << 16) / 32768);
+}
+
+Time Rtc::next_change(uint8_t index, Time now) const {
+    index &= 0x7F;
+    const bool ticking = !held_;
+    // The time and date change at an update; the alarms, like the century
+    // byte, are RAM.
+    if (index <= 0x09) {
+        if (index == 0x01 || index == 0x03 || index == 0x05 || !ticking) return kNever;
+        return next_update(now);
+    }
+    switch (index) {
+    case kRegA: {
+        if (!ticking) return kNever;
+        if (now < epoch_) return epoch_;
+        const Time into = (now - epoch_) % kSecond;
+        const Time rise = kSecond - kUipWindow;
+        return into < rise ? now + (rise - into) : next_update(now);
+    }
+    case kRegC: {
+        // Flags that fell due since they were last folded read at once.
+        Time t = kNever;
+        if (ticking) t = next_update(now);
+        const Time period = periodic_period();
+        if (period != kNever) t = std::min(t, (flags_at_ / period + 1) * period);
+        return std::max(t, now);
+    }
+    default: return kNever;  // register D and the CMOS RAM hold still
+    }
+}
+
 void Rtc::collect_flags(Time now) {
     if (now <= flags_at_) return;
     if (!held_ && now >= epoch_) {
@@ -174,14 +212,8 @@ void Rtc::collect_flags(Time now) {
                 }
         }
     }
-    const int rate = ram_[kRegA] & 15;
-    if (rate && ((ram_[kRegA] >> 4) & 7) == 2) {
-        // Rates 1 and 2 give 256 and 128 Hz with a 32.768 kHz time base
-        // (the divider's 7th and 8th stages); 3-15 give 8192 Hz down to 2 Hz.
-        const int shift = rate <= 2 ? rate + 6 : rate - 1;
-        const Time period = Time((uint64_t(1) << shift) * (uint64_t(kPitHz) << 16) / 32768);
-        if (now / period > flags_at_ / period) flags_ |= kPf;
-    }
+    const Time period = periodic_period();
+    if (period != kNever && now / period > flags_at_ / period) flags_ |= kPf;
     const uint8_t b = ram_[kRegB];
     if (((flags_ & kPf) && (b & kPie)) || ((flags_ & kAf) && (b & kAie)) || ((flags_ & kUf) && (b & kUie)))
         flags_ |= kIrqf;
@@ -309,7 +341,15 @@ void Rtc::attach(Devices& d) {
     d.ports(0x70, 0x71,
             {"real-time clock", this,
              [](void* p, uint16_t port, Time now) { return static_cast<Rtc*>(p)->read(port, now); },
-             [](void* p, uint16_t port, uint8_t v, Time now) { static_cast<Rtc*>(p)->write(port, v, now); }});
+             [](void* p, uint16_t port, uint8_t v, Time now) { static_cast<Rtc*>(p)->write(port, v, now); },
+             // A loop may read several registers a pass, choosing each at 70h
+             // between: 71h can read otherwise at the first change of any of
+             // the registers that move (the time, UIP, the flags).
+             [](void* p, uint16_t port, Time now, uint8_t) {
+                 const Rtc& r = *static_cast<const Rtc*>(p);
+                 if (port != 0x71) return kNever;
+                 return std::min({r.next_change(0x00, now), r.next_change(kRegA, now), r.next_change(kRegC, now)});
+             }});
     d.hooks({"real-time clock", this,
              [](void* p, const Config& c) { static_cast<Rtc*>(p)->reset(c.boot_time, c.heap_size / 1024, 0); }});
 }

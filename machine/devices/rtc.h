@@ -32,6 +32,7 @@ public:
 
     // A register by index, as 71h shows it after 70h selects it.
     uint8_t reg(uint8_t index, Time now);
+    uint8_t index() const { return index_; }  // what 70h selects
     void set_reg(uint8_t index, uint8_t v, Time now);
 
     DateTime time(Time now);
@@ -39,6 +40,11 @@ public:
     bool update_in_progress(Time now);
     // When the running update cycle ends (now if none).
     Time update_ends(Time now);
+    // The earliest time after `now` at which register `index` can read
+    // otherwise than at `now` with nothing written (kNever if it cannot):
+    // the rise and fall of UIP, the whole seconds of the time and date, the
+    // flags of register C. What a busy-wait on 71h may jump to.
+    Time next_change(uint8_t index, Time now) const;
 
 private:
     // The calendar broken down: what the time registers hold while the
@@ -59,6 +65,7 @@ private:
     void set_seconds(int64_t s, Time now);
     void collect_flags(Time now);  // folds the flags of register C up to now
     bool alarm_matches(int64_t s) const;
+    Time periodic_period() const;  // kNever when no periodic flag is set
     uint8_t encode(int v) const;  // BCD or binary, as register B says
     int decode(uint8_t v) const;
     uint8_t encode_hour(int h) const;

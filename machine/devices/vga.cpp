@@ -274,6 +274,7 @@ Time Vga::retrace_change(Time t) const {
 Time Vga::display_change(Time now) const {
     const uint64_t dpl = timing_.dots_per_line;
     if (!dpl || !timing_.period) return kNever;
+    if (now < frame_start_) return frame_start_;  // asked from before the frame began: its first line
     const uint64_t dots = dots_at(now);
     const uint64_t line = dots / dpl, col = dots % dpl;
     if (line >= timing_.lines) return now;  // the frame's end is due

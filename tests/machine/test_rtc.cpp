@@ -2,8 +2,12 @@
 // with the user tick (int 1Ch) that the BIOS timer calls.
 #include <gtest/gtest.h>
 
-#include "machine/firmware/bios.h"
+#include <numeric>
+#include <vector>
+
+#include "machine/core/clock.h"
 #include "machine/devices/rtc.h"
+#include "machine/firmware/bios.h"
 #include "machine_test.h"
 
 namespace machine {
@@ -193,6 +197,52 @@ TEST_F(RealTimeClock, InvalidDateReadsBackAsWrittenUntilTheNextUpdate) {
     run_for(seconds(1.1));
     EXPECT_EQ(cmos(0x07), 0x28);
     EXPECT_EQ(cmos(0x08), 0x02);
+}
+
+// A poll of 71h paced by pauses sees each change of the register when it
+// comes, within a pass of the loop, not at the next device event.
+TEST_F(RealTimeClock, APausedPollSeesEachChangeOfTheRegisterInTime) {
+    struct Case {
+        const char* name;
+        uint8_t index, mask;
+        bool each_set;              // every read with the bits set counts (flags cleared by reading)
+        double span_s;              // how long it polls
+        std::vector<double> cycle;  // the intervals between changes, in us, repeating
+    };
+    const Case cases[] = {
+        {"UIP rises and falls", 0x0A, 0x80, false, 10.0, {2228.0, 1e6 - 2228.0}},
+        {"periodic flag at 1024 Hz", 0x0C, 0x40, true, 0.05, {976.5625}},
+        {"seconds", 0x00, 0xFF, false, 5.0, {1e6}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        boot();
+        m().out(0x21, 0xFF);  // no interrupts in between
+        std::vector<Time> changes;
+        uint8_t last = cmos(c.index) & c.mask;
+        const Time end = m().now() + seconds(c.span_s);
+        while (m().now() < end) {
+            m().relax();
+            const uint8_t v = cmos(c.index) & c.mask;
+            if (c.each_set ? v != 0 : v != last) changes.push_back(m().now());
+            last = v;
+        }
+        const size_t expected =
+            size_t(c.span_s * 1e6 / (std::accumulate(c.cycle.begin(), c.cycle.end(), 0.0) / double(c.cycle.size())));
+        EXPECT_GE(changes.size() + 1, expected);
+        for (size_t i = 1; i < changes.size(); ++i)
+            EXPECT_NEAR(to_seconds(changes[i] - changes[i - 1]) * 1e6, c.cycle[(i - 1) % c.cycle.size()], 4.0) << i;
+    }
+}
+
+// int 1Ah 02h waits out an update that is under way: at most its 2228 us.
+TEST_F(RealTimeClock, Int1aReadsTheTimeAtTheEndOfAnUpdate) {
+    while (!(cmos(0x0A) & 0x80)) {}
+    const Time start = m().now();
+    const Regs r = int1a(0x02);
+    EXPECT_FALSE(r.cf);
+    EXPECT_EQ(r.dx() >> 8, 0x01);
+    EXPECT_LE(m().now() - start, Clock::micros(2228 + 20));
 }
 
 // The BIOS timer calls int 1Ch at every tick; a protected-mode handler set

@@ -104,20 +104,43 @@ TEST_F(RelaxedWaits, AWaitForDisplayEnableEndsAtItsChange) {
     EXPECT_EQ(waits, 2 * 400 + 1);  // mode 13h shows 400 lines
 }
 
-// A wait for the retrace bit, from the middle of the picture, learns that
-// display enable is not what it waits for and jumps to the retrace.
-TEST_F(RelaxedWaits, AWaitForTheRetraceStillJumps) {
+// A wait for the retrace bit from the middle of the picture ends where the
+// retrace starts, though it pauses at every change of display enable on the
+// way, since a loop of one read a pass may be counting those.
+TEST_F(RelaxedWaits, AWaitForTheRetraceEndsAtItsStart) {
+    test::set_mode(m(), 0x13);
+    m().out(0x21, 0xFF);
+    test::RetraceLog log;
+    m().set_frame_listener(&log);
+    while (!(m().in(0x3DA) & 8)) m().relax();
+    while (m().in(0x3DA) & 8) m().relax();
+    m().pass_time(Clock::micros(5000));
+    while (!(m().in(0x3DA) & 8)) m().relax();
+    m().set_frame_listener(nullptr);
+    ASSERT_FALSE(log.retraces.empty());
+    EXPECT_LE(m().now() - log.retraces.back(), Clock::micros(2));
+}
+
+// One read of 3DAh a pass, counting the edges of display enable: each edge
+// is seen, so 40 of them take 20 lines (31.8 us each in mode 13h), not the
+// frames that a jump to the next device event would make of them.
+TEST_F(RelaxedWaits, AnEdgeCounterOfOneReadAPassSeesEveryEdge) {
     test::set_mode(m(), 0x13);
     m().out(0x21, 0xFF);
     while (!(m().in(0x3DA) & 8)) m().relax();
     while (m().in(0x3DA) & 8) m().relax();
-    m().pass_time(Clock::micros(5000));
-    int pauses = 0;
-    while (!(m().in(0x3DA) & 8)) {
+    m().pass_time(Clock::micros(3000));  // into the picture
+    const Time start = m().now();
+    uint8_t last = m().in(0x3DA) & 1;
+    for (int edges = 0; edges < 40;) {
         m().relax();
-        ++pauses;
+        const uint8_t v = m().in(0x3DA) & 1;
+        edges += v != last;
+        last = v;
     }
-    EXPECT_LE(pauses, 3);
+    const double us = to_seconds(m().now() - start) * 1e6;
+    EXPECT_GT(us, 600.0);
+    EXPECT_LT(us, 650.0);
 }
 
 TEST_F(RelaxedWaits, AOneShotEndIsSeenWithinTwoMicroseconds) {
