@@ -11,6 +11,6 @@ target_compile_definitions(vosk_script_fuzz PRIVATE VOSK_VERSION="${PROJECT_VERS
 find_package(SDL2 REQUIRED)
 find_package(PNG REQUIRED)
 find_package(nlohmann_json 3 REQUIRED)
-target_link_libraries(vosk_script_fuzz PRIVATE SDL2::SDL2 PNG::PNG nlohmann_json::nlohmann_json)
+target_link_libraries(vosk_script_fuzz PRIVATE machine SDL2::SDL2 PNG::PNG nlohmann_json::nlohmann_json)
 target_compile_options(vosk_script_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
 target_link_options(vosk_script_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
