@@ -60,7 +60,7 @@ public:
 
 private:
     void set_deadline();
-    void run_events();
+    Time run_events();
     void retrace();
 
     Machine::Impl& m_;
