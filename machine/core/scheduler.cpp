@@ -18,12 +18,13 @@ void Scheduler::reset() {
 
 Time Scheduler::next_event() const { return std::min(Devices::earliest(at_), m_.input.next_scheduled()); }
 
-// A few loads, inlined where the slow path and the ports ask for it.
-inline void Scheduler::set_deadline() {
-    clock_.set_deadline(m_.input.wants_attention() ? 0 : std::min(Devices::earliest(at_), m_.input.next_scheduled()));
+// The deadline from the devices' next event: a few loads, inlined where the
+// slow path and the ports ask for it.
+inline void Scheduler::set_deadline(Time device_event) {
+    clock_.set_deadline(m_.input.wants_attention() ? 0 : std::min(device_event, m_.input.next_scheduled()));
 }
 
-void Scheduler::update_deadline() { set_deadline(); }
+void Scheduler::update_deadline() { set_deadline(Devices::earliest(at_)); }
 
 // Everything that is not the fast path of a boundary: switch-off, posted
 // input, due device events, then pending interrupts.
@@ -31,8 +32,7 @@ void Scheduler::slow() {
     m_.input.apply_due(clock_.now());
     if (m_.input.off()) throw PowerOff{};
     if (m_.input.posted()) m_.input.drain();
-    const Time next = run_events();
-    clock_.set_deadline(m_.input.wants_attention() ? 0 : std::min(next, m_.input.next_scheduled()));
+    set_deadline(run_events());
     m_.dispatch.take_interrupts();
 }
 

@@ -59,7 +59,7 @@ public:
     void set_listener(FrameListener* l) { listener_ = l; }
 
 private:
-    void set_deadline();
+    void set_deadline(Time device_event);
     Time run_events();
     void retrace();
 
