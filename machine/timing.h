@@ -53,25 +53,25 @@ public:
         if (l > s.max) s.max = l;
     }
     // The interrupt flag changed; `vector` is the handler the CPU is in or
-    // enters (-1: none).
+    // enters (-1: none). Only a stretch among the longest costs more than a
+    // few stores and a compare.
     void interrupts(bool on, Time now, uint64_t frame, int vector) {
         if (!on) {
             off_ = true;
             open_.start = now;
             open_.frame = frame;
             open_.vector = vector;
-            open_.port_count = 0;
-            open_.more_ports = false;
-            last_port_ = kNoPort;
             ports_wanted_ = vector < 0;
+            if (ports_wanted_) {  // a handler's stretch keeps no ports (keep() leaves them out)
+                open_.port_count = 0;
+                open_.more_ports = false;
+                last_port_ = kNoPort;
+            }
         } else if (off_) {
             off_ = false;
             ports_wanted_ = false;
-            open_.length = now - open_.start;
-            if (open_.length > stats_.interrupts_off_max) stats_.interrupts_off_max = open_.length;
-            if (stats_.longest_count < TimingStats::kLongestKept ||
-                open_.length > stats_.longest[TimingStats::kLongestKept - 1].length)
-                keep(stats_, open_);
+            const Time length = now - open_.start;
+            if (length >= keep_from_) close_kept(length);
         }
     }
     // Whether port() is to hear of the ports accessed: while interrupts are
@@ -104,6 +104,14 @@ public:
     }
 
 private:
+    // The stretch just closed is among the longest.
+    __attribute__((noinline)) void close_kept(Time length) {
+        open_.length = length;
+        keep(stats_, open_);
+        keep_from_ = stats_.longest_count < TimingStats::kLongestKept
+                         ? 0
+                         : stats_.longest[TimingStats::kLongestKept - 1].length + 1;
+    }
     // Among the longest, when it is one of them.
     __attribute__((noinline)) static void keep(TimingStats& s, const OffStretch& o) {
         if (o.length > s.interrupts_off_max) s.interrupts_off_max = o.length;
@@ -113,6 +121,10 @@ private:
         if (s.longest_count < TimingStats::kLongestKept) ++s.longest_count;
         for (int j = s.longest_count - 1; j > i; --j) s.longest[j] = s.longest[j - 1];
         s.longest[i] = o;
+        if (o.vector >= 0) {  // ports are kept for stretches outside handlers alone
+            s.longest[i].port_count = 0;
+            s.longest[i].more_ports = false;
+        }
     }
 
     TimingStats stats_;
@@ -120,6 +132,8 @@ private:
     static constexpr uint32_t kNoPort = 0x10000;
     OffStretch open_;
     uint32_t last_port_ = kNoPort;
+    // The shortest stretch that gets among the longest kept (0 while fewer are kept).
+    Time keep_from_ = 0;
     bool off_ = false;
     bool ports_wanted_ = false;
 };

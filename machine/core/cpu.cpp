@@ -34,15 +34,6 @@ FarPtr Cpu::pm_address(uint32_t index) const {
     return {host ? kHostCode : kProgramCode, kCodeBase + index * 16};
 }
 
-std::optional<uint32_t> Cpu::decode_pm(FarPtr p) const {
-    if (p.seg != kProgramCode && p.seg != kHostCode) return std::nullopt;
-    if (p.off < kCodeBase || (p.off - kCodeBase) % 16) return std::nullopt;
-    const uint32_t i = (p.off - kCodeBase) / 16;
-    if (i >= routines_.size()) return std::nullopt;
-    if ((routines_[i].builtin != Builtin::none) != (p.seg == kHostCode)) return std::nullopt;
-    return i;
-}
-
 uint8_t Cpu::check_byte(const uint8_t* code) {
     uint8_t sum = 0x5A;
     for (int i = 0; i < 7; ++i) sum = uint8_t(sum * 31 + code[i]);

@@ -72,8 +72,16 @@ public:
     const Routine& routine(uint32_t index) const { return routines_[index]; }
 
     FarPtr pm_address(uint32_t index) const;
-    // The routine a protected-mode far pointer names, if any.
-    std::optional<uint32_t> decode_pm(FarPtr p) const;
+    // The routine a protected-mode far pointer names, if any (inline: every
+    // interrupt taken in protected mode asks).
+    std::optional<uint32_t> decode_pm(FarPtr p) const {
+        if (p.seg != kProgramCode && p.seg != kHostCode) return std::nullopt;
+        if (p.off < kCodeBase || (p.off - kCodeBase) % 16) return std::nullopt;
+        const uint32_t i = (p.off - kCodeBase) / 16;
+        if (i >= routines_.size()) return std::nullopt;
+        if ((routines_[i].builtin != Builtin::none) != (p.seg == kHostCode)) return std::nullopt;
+        return i;
+    }
     void write_stub(uint8_t* code, uint32_t index) const;
     // The routine a real-mode stub names, if `code` holds one.
     std::optional<uint32_t> decode_stub(const uint8_t* code) const;

@@ -81,8 +81,22 @@ void Dispatch::set_pm_vector(uint8_t v, FarPtr p) {
 
 // ---- The interrupt flag ---------------------------------------------------------
 
+[[gnu::always_inline]] inline void Dispatch::change_if(bool on, const char* why, int vector) {
+    if (m_.cpu.if_flag == on) return;
+    m_.cpu.if_flag = on;
+    const Time now = m_.clock.now();
+    // A stretch begun by entering a handler belongs to it, a CLI to the handler it is in.
+    m_.timing.interrupts(on, now, m_.scheduler.frames(), vector >= 0 && !on ? vector : handler_);
+    if (m_.trace.on(kTraceIf)) [[unlikely]]
+        trace_if(on, why, vector);
+    if (m_.signals.on()) [[unlikely]]
+        m_.signals.interrupt_flag(now);
+}
+
+void Dispatch::set_if(bool on, const char* why, int vector) { change_if(on, why, vector); }
+
 void Dispatch::disable_interrupts() {
-    set_if(false, "cli");
+    change_if(false, "cli", -1);
     m_.scheduler.boundary(cost::kFlagCycles);
 }
 
@@ -90,7 +104,7 @@ void Dispatch::disable_interrupts() {
 // interrupt is taken after the instruction that follows it.
 void Dispatch::enable_interrupts() {
     if (!m_.cpu.if_flag) shadow_ = true;
-    set_if(true, "sti");
+    change_if(true, "sti", -1);
     m_.clock.kick();
     m_.scheduler.boundary(cost::kFlagCycles);
 }
@@ -112,17 +126,6 @@ void Dispatch::take_interrupts() {
 CpuScope Dispatch::scope(int vector) { return CpuScope(*this, m_.cpu, vector); }
 CpuScope::~CpuScope() { d_.restore(if_flag_, real_mode_, vector_); }
 
-void Dispatch::set_if(bool on, const char* why, int vector) {
-    if (m_.cpu.if_flag == on) return;
-    m_.cpu.if_flag = on;
-    const Time now = m_.clock.now();
-    const uint64_t frame = m_.scheduler.frames();
-    // A stretch begun by entering a handler belongs to it, a CLI to the handler it is in.
-    m_.timing.interrupts(on, now, frame, vector >= 0 && !on ? vector : handler_);
-    if (m_.trace.on(kTraceIf)) trace_if(on, why, vector);
-    if (m_.signals.on()) m_.signals.interrupt_flag(now);
-}
-
 void Dispatch::trace_if(bool on, const char* why, int vector) {
     const Time now = m_.clock.now();
     const uint64_t frame = m_.scheduler.frames();
@@ -131,7 +134,7 @@ void Dispatch::trace_if(bool on, const char* why, int vector) {
 }
 
 void Dispatch::restore(bool if_flag, bool real_mode, int vector) {
-    set_if(if_flag, "iret", vector);
+    change_if(if_flag, "iret", vector);
     m_.cpu.real_mode = real_mode;
     if (if_flag && m_.pic.pending() >= 0) m_.clock.kick();  // taken at the next boundary
 }
@@ -195,11 +198,13 @@ void Dispatch::call_rm(FarPtr p, IntFrame& f, int vec) {
     run_routine(*index, f, p.seg, p.off);
 }
 
-void Dispatch::call_vector(uint8_t vec, IntFrame& f) {
-    if (m_.signals.on()) m_.signals.handler(vec, true, m_.clock.now());
+[[gnu::always_inline]] inline void Dispatch::call_vector(uint8_t vec, IntFrame& f) {
+    if (m_.signals.on()) [[unlikely]]
+        m_.signals.handler(vec, true, m_.clock.now());
     if (m_.cpu.real_mode) call_rm(rm_vector(vec), f, vec);
     else call_pm(m_.cpu.pm_vector[vec], f, vec);
-    if (m_.signals.on()) m_.signals.handler(vec, false, m_.clock.now());
+    if (m_.signals.on()) [[unlikely]]
+        m_.signals.handler(vec, false, m_.clock.now());
 }
 
 namespace {
@@ -218,7 +223,8 @@ struct Running {
 // Enters the handler of `vec`; traced, with its return, when asked.
 void Dispatch::traced_call(TraceKind k, uint8_t vec, IntFrame& f, const char* what) {
     Running running(handler_, vec);
-    if (!m_.trace.on(k)) return call_vector(vec, f);
+    if (!m_.trace.on(k)) [[likely]]
+        return call_vector(vec, f);
     const char* mode = m_.cpu.real_mode ? "rm" : "pm";
     m_.traced(k, "%s %02X %s AX=%04X", what, unsigned(vec), mode, unsigned(f.regs.ax()));
     call_vector(vec, f);
@@ -230,13 +236,14 @@ void Dispatch::traced_call(TraceKind k, uint8_t vec, IntFrame& f, const char* wh
 // entry, after the INT's own cycles.
 void Dispatch::deliver(int irq) {
     m_.pic.acknowledge(irq);
-    m_.traced(kTraceIrq, "ack %d", irq);
+    if (m_.trace.on(kTraceIrq)) [[unlikely]]
+        m_.trace.emit(m_.clock.now(), m_.scheduler.frames(), "ack %d", irq);
     const uint8_t vec = uint8_t(8 + irq);
     count(vec);
     IntFrame f;
     f.vector = vec;
     CpuScope scope(*this, m_.cpu, vec);
-    set_if(false, "enter", vec);
+    change_if(false, "enter", vec);
     m_.scheduler.boundary(int_cycles());
     m_.timing.entered(irq, m_.clock.now());
     traced_call(kTraceIrq, vec, f, "enter");
@@ -249,7 +256,7 @@ void Dispatch::soft_int(uint8_t vec, Regs& r) {
     f.vector = vec;
     {
         CpuScope scope(*this, m_.cpu, vec);
-        set_if(false, "int", vec);
+        change_if(false, "int", vec);
         m_.scheduler.boundary(int_cycles());
         traced_call(kTraceInt, vec, f, "int");
     }
@@ -277,7 +284,7 @@ void Dispatch::dos_raise(uint8_t vec, IntFrame& f, bool protected_mode) {
 
 // ---- The machine's own firmware ------------------------------------------------------
 
-void Dispatch::builtin(const Routine& r, IntFrame& f) {
+void Dispatch::builtin(Routine r, IntFrame& f) {
     switch (r.builtin) {
     case Builtin::bios_timer: m_.bios.timer_interrupt(); break;
     case Builtin::bios_keyboard: m_.bios.keyboard_interrupt(); break;

@@ -77,14 +77,17 @@ public:
 
 private:
     uint32_t int_cycles() const;
+    // Defined inline in dispatch.cpp, the one file that calls them: the body
+    // of set_if, and the call of a vector's handler.
+    inline void change_if(bool on, const char* why, int vector);
     void trace_if(bool on, const char* why, int vector);
     void deliver(int irq);
-    void call_vector(uint8_t vec, IntFrame& f);
+    inline void call_vector(uint8_t vec, IntFrame& f);
     void traced_call(TraceKind k, uint8_t vec, IntFrame& f, const char* what);
     void call_pm(FarPtr p, IntFrame& f, int vec);
     void call_rm(FarPtr p, IntFrame& f, int vec);
     void run_routine(uint32_t index, IntFrame& f, uint16_t cs, uint32_t ip);
-    void builtin(const Routine& r, IntFrame& f);
+    void builtin(Routine r, IntFrame& f);
     [[noreturn]] void halt_pm(FarPtr p, int vec) const;
     [[noreturn]] void halt_rm(FarPtr p, int vec) const;
 

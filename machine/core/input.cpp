@@ -21,7 +21,7 @@ void InputQueue::schedule(Time at, const Input& in) {
     m_.scheduler.update_deadline();
 }
 
-void InputQueue::apply_due(Time now) {
+void InputQueue::apply_scheduled(Time now) {
     while (!timed_.empty() && timed_.front().first <= now) {
         const Input in = std::move(timed_.front().second);
         timed_.erase(timed_.begin());

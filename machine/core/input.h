@@ -20,7 +20,11 @@ public:
     // replayed session), in the order of the times.
     void schedule(Time at, const Input& in);
     Time next_scheduled() const { return timed_.empty() ? kNever : timed_.front().first; }
-    void apply_due(Time now);     // applies what is scheduled up to `now`
+    // Applies what is scheduled up to `now`; at most boundaries nothing is,
+    // and that test stays inline.
+    void apply_due(Time now) {
+        if (!timed_.empty() && timed_.front().first <= now) apply_scheduled(now);
+    }
     void apply(const Input& in);  // program thread, at once
     void drain();                 // applies what was posted
     void switch_off();            // any thread
@@ -33,6 +37,8 @@ public:
     bool wants_attention() const { return off(); }
 
 private:
+    void apply_scheduled(Time now);
+
     Machine::Impl& m_;
     std::mutex mutex_;
     std::vector<Input> queue_;

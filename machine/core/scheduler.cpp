@@ -18,12 +18,13 @@ void Scheduler::reset() {
 
 Time Scheduler::next_event() const { return std::min(Devices::earliest(at_), m_.input.next_scheduled()); }
 
-// A few loads, inlined where the slow path and the ports ask for it.
-inline void Scheduler::set_deadline() {
-    clock_.set_deadline(m_.input.wants_attention() ? 0 : std::min(Devices::earliest(at_), m_.input.next_scheduled()));
+// The deadline from the devices' next event: a few loads, inlined where the
+// slow path and the ports ask for it.
+inline void Scheduler::set_deadline(Time device_event) {
+    clock_.set_deadline(m_.input.wants_attention() ? 0 : std::min(device_event, m_.input.next_scheduled()));
 }
 
-void Scheduler::update_deadline() { set_deadline(); }
+void Scheduler::update_deadline() { set_deadline(Devices::earliest(at_)); }
 
 // Everything that is not the fast path of a boundary: switch-off, posted
 // input, due device events, then pending interrupts.
@@ -31,18 +32,18 @@ void Scheduler::slow() {
     m_.input.apply_due(clock_.now());
     if (m_.input.off()) throw PowerOff{};
     if (m_.input.posted()) m_.input.drain();
-    run_events();
-    set_deadline();
+    set_deadline(run_events());
     m_.dispatch.take_interrupts();
 }
 
 // Due device events in the order of their times (of equal times, the
-// device registered first).
-void Scheduler::run_events() {
+// device registered first). Returns the time of the next event, which the
+// deadline takes.
+Time Scheduler::run_events() {
     for (;;) {
         const Devices::Earliest due = Devices::earliest_slot(at_);
         const Time now = clock_.now();
-        if (due.at > now) return;
+        if (due.at > now) return due.at;
         const EventSource& e = sources_[due.slot];
         switch (e.fire(e.device, now)) {
         case Fired::irq: request(e.irq, due.at); break;
@@ -54,8 +55,10 @@ void Scheduler::run_events() {
 
 void Scheduler::request(int irq, Time at) {
     m_.timing.request(irq, at, (m_.pic.irr() >> irq) & 1);
-    if (m_.trace.on(kTraceIrq)) m_.trace.emit(at, frames_, "irq %d", irq);
-    if (m_.signals.on()) m_.signals.request(irq, at);
+    if (m_.trace.on(kTraceIrq)) [[unlikely]]
+        m_.trace.emit(at, frames_, "irq %d", irq);
+    if (m_.signals.on()) [[unlikely]]
+        m_.signals.request(irq, at);
     m_.pic.raise(irq);
 }
 

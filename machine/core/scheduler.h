@@ -59,8 +59,8 @@ public:
     void set_listener(FrameListener* l) { listener_ = l; }
 
 private:
-    void set_deadline();
-    void run_events();
+    void set_deadline(Time device_event);
+    Time run_events();
     void retrace();
 
     Machine::Impl& m_;

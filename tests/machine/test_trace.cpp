@@ -258,6 +258,53 @@ TEST_F(InterruptTiming, StretchesAreMeasuredWholeAndSayWhereTheyWere) {
     EXPECT_EQ(s.longest[0].start, off);
 }
 
+// The list of the longest stretches after it is full: a stretch as long as
+// the last one kept stays out (the earlier of two as long is kept), one a
+// fraction of a clock longer goes in; a handler's stretch names no ports,
+// even right after a CLI stretch that used some.
+TEST_F(InterruptTiming, TheLongestKeepTheirPlaceAndTheirOwnPorts) {
+    // A stretch of exactly `length` with interrupts disabled outside any
+    // handler, reading `port` when it is not 0; returns its start.
+    auto stretch = [&](Time length, uint16_t port) {
+        const Time cli = m().now();
+        m().disable_interrupts();
+        if (port) m().in(port);
+        m().pass_time(length - (m().now() - cli));
+        m().enable_interrupts();
+        return cli;
+    };
+    m().set_pm_vector(0x08, m().pm_routine([](IntFrame&) {
+        probe.m->work(132000);  // 2 ms at 66 MHz
+        probe.m->out(0x20, 0x20);
+    }));
+    stretch(Clock::micros(300), 0x3DA);
+    program_pit(0x30, 100);  // mode 0: once
+    run_for(Clock::micros(2500));
+    ASSERT_EQ(m().timing().irq[0].count, 1u);
+    m().out(0x21, 0xFF);  // no interrupt handlers from here on
+
+    const Time ms = Clock::micros(1000);
+    Time start[4];
+    for (Time& t : start) t = stretch(ms, 0);
+    stretch(ms, 0x61);                           // as long as the last kept: stays out
+    const Time longer = stretch(ms + 1, 0x201);  // a fraction longer: in, second
+
+    const TimingStats s = m().timing();
+    ASSERT_EQ(s.longest_count, 5);
+    EXPECT_EQ(s.longest[0].vector, 0x08);
+    EXPECT_EQ(s.longest[0].port_count, 0);
+    EXPECT_FALSE(s.longest[0].more_ports);
+    EXPECT_EQ(s.longest[1].start, longer);
+    EXPECT_EQ(s.longest[1].length, ms + 1);
+    ASSERT_EQ(s.longest[1].port_count, 1);
+    EXPECT_EQ(s.longest[1].ports[0], 0x201);
+    for (int i = 2; i < 5; ++i) {
+        EXPECT_EQ(s.longest[i].start, start[i - 2]) << i;
+        EXPECT_EQ(s.longest[i].length, ms) << i;
+        EXPECT_EQ(s.longest[i].port_count, 0) << i;
+    }
+}
+
 // IRQ 0 requested while interrupts are off waits for the STI: its latency
 // runs from the first request, not from the ones that follow while it is
 // pending, to the handler's entry.
