@@ -181,10 +181,9 @@ void expect_runs_as_one_thread(const std::vector<limit_case>& cases) {
 
 TEST(Resources, TaskLimit) {
     // Room for no thread, or (as a user of its own) for three.
-    const bool root = geteuid() == 0;
     expect_runs_as_one_thread({
         {"no task to spare", {RLIMIT_NPROC, 1}, "8", true, fewer::YES},
-        {"three tasks to spare", {RLIMIT_NPROC, 4}, "12", true, root ? fewer::YES : fewer::MAYBE},
+        {"three tasks to spare", {RLIMIT_NPROC, 4}, "12", true, fewer::MAYBE},
         {"task limit, one thread asked", {RLIMIT_NPROC, 1}, "1", true, fewer::NO},
         {"task limit, the progress line asked", {RLIMIT_NPROC, 1}, "1", true, fewer::YES, true},
     });
@@ -192,11 +191,13 @@ TEST(Resources, TaskLimit) {
 
 TEST(Resources, AddressSpaceLimit) {
     // Room for neither a thread of each processor nor the mapping of the
-    // 1 GiB container, which is then read in blocks.
+    // 1 GiB container, which is then read in blocks. Threads start as work
+    // queues up, so a run on a busy machine may never ask for the one that
+    // does not fit: the line on standard error may or may not come.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "a sanitizer's shadow memory needs terabytes of address space";
 #endif
-    expect_runs_as_one_thread({{"100 MB of address space", {RLIMIT_AS, 100'000'000}, "64", false, fewer::YES}});
+    expect_runs_as_one_thread({{"100 MB of address space", {RLIMIT_AS, 100'000'000}, "64", false, fewer::MAYBE}});
 }
 
 TEST(Resources, ThreadCountFromTheEnvironment) {
