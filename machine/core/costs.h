@@ -23,7 +23,7 @@ constexpr uint32_t kStosBase = 7, kStosEach = 4;   // REP STOS
 
 // ---- The video card ----------------------------------------------------------
 //
-// Video memory (A0000h-BFFFFh) and the VGA's ports (3C0h-3DFh) are reached
+// Video memory (A0000h-BFFFFh) and the VGA's ports (3B0h-3DFh) are reached
 // over the card's bus. Each card's cost is the bus clocks of one access by
 // width (byte, word, dword), writes and reads, as 86Box's per-card timing
 // tables give them (the vid_* sources); a 16-bit ISA card's dword entries
