@@ -493,7 +493,8 @@ TEST(Recording, StopsWhereAReplayWouldStop) {
     machine::Machine m{machine::Config{}};
     m.boot();
     host::Recorder rec("", 4);
-    machine::Input key{machine::Input::Kind::key_down};
+    machine::Input key{};
+    key.kind = machine::Input::Kind::key_down;
     key.bytes = {0x1E};
     for (int i = 0; i < 6; ++i) rec.input(m, key);
     rec.finish(m, true);

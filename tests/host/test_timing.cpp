@@ -48,9 +48,11 @@ TEST_F(FrameTimer, MeetsTheRetraceInEveryFrameAtEveryClock) {
         const auto& longest = timing["interrupts_off_longest"];
         ASSERT_FALSE(longest.empty());
         EXPECT_EQ(timing["interrupts_off_max_us"], longest[0]["us"]);
-        for (const auto& s : longest)
-            if (s["where"].get<std::string>().find("201h") == std::string::npos)
+        for (const auto& s : longest) {
+            if (s["where"].get<std::string>().find("201h") == std::string::npos) {
                 EXPECT_LE(s["us"].get<double>(), 2000.0) << s;
+            }
+        }
 
         std::ifstream in(trace);
         std::string text;
