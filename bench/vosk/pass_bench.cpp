@@ -52,9 +52,17 @@ std::vector<Span> quadrilateral_spans() {
     return spans;
 }
 
-double raw_pass() {
-    const std::vector<Span> spans = quadrilateral_spans();
-    std::vector<uint8_t> back(vosk::BACKSCR_SIZE, 7), screen(vosk::BACKSCR_SIZE, 0);
+// The raw pass works on buffers made once, before any run of the engine:
+// buffers allocated after one may land where a copy between them runs into
+// the host's address aliasing, which would time the allocator, not the work.
+struct RawBuffers {
+    std::vector<uint8_t> back = std::vector<uint8_t>(vosk::BACKSCR_SIZE, 7);
+    std::vector<uint8_t> screen = std::vector<uint8_t>(vosk::BACKSCR_SIZE, 0);
+};
+
+double raw_pass(const std::vector<Span>& spans, RawBuffers& b) {
+    std::vector<uint8_t>& back = b.back;
+    std::vector<uint8_t>& screen = b.screen;
     const auto t0 = Clock::now();
     for (int i = 0; i < kPasses; ++i) {
         std::memcpy(screen.data(), back.data(), vosk::SCREEN_BYTES);
@@ -95,11 +103,14 @@ double engine_pass() {
 
 // The two passes taken in turn, raw then engine, kRuns times; the figure is
 // the median of the pairs' ratios, so that a slow spell of the host weighs
-// on both sides of one pair.
+// on both sides of one pair. The raw pass's spans are taken once, before any
+// run of the engine changes the renderer's globals.
 int main() {
+    const std::vector<Span> spans = quadrilateral_spans();
+    RawBuffers buffers;
     std::vector<double> ratios;
     for (int i = 0; i < kRuns; ++i) {
-        const double raw = raw_pass();
+        const double raw = raw_pass(spans, buffers);
         ratios.push_back(engine_pass() / raw);
     }
     std::sort(ratios.begin(), ratios.end());
