@@ -1,6 +1,8 @@
 #include "output_file.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <time.h>
@@ -72,6 +75,32 @@ void sweep() {
     for (;;) ::pause();
 }
 
+// A step after which a name on disk and its slot must agree: making a file
+// through a dangling link and arming its slot, or renaming the temporary
+// over the target and letting the target's slot go. The stop signals wait
+// on this thread meanwhile, and a handler on another thread waits for
+// `making` before its last sweep, so the second Ctrl+C finds either both
+// steps done or neither.
+class Step {
+public:
+    Step() {
+        sigset_t stops;
+        sigemptyset(&stops);
+        for (const int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, sig);
+        pthread_sigmask(SIG_BLOCK, &stops, &old_);
+        making.fetch_add(1);
+    }
+    ~Step() {
+        making.fetch_sub(1);
+        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    }
+    Step(const Step&) = delete;
+    Step& operator=(const Step&) = delete;
+
+private:
+    sigset_t old_;
+};
+
 }  // namespace temporaries
 
 }  // namespace
@@ -117,12 +146,15 @@ OutputFile::OutputFile(std::string path) : path_(std::move(path)) {
 void OutputFile::open_existing() {
     struct stat link {};
     const bool is_link = ::lstat(path_.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
+    std::optional<temporaries::Step> step;
     int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         const int err = errno;
         if (err == ENOENT && is_link) {
             // A link to a name not there yet: the file is made where the
-            // link leads, then replaced like any other.
+            // link leads, then replaced like any other. Until its slot holds
+            // its name, a stop must wait.
+            step.emplace();
             fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
             if (fd < 0) fail_errno(errno);
             created_target_ = true;
@@ -176,10 +208,13 @@ void OutputFile::open_existing() {
         if (created_target_) {
             if ((target_slot_ = temporaries::claim()) < 0) fail("too many files are being written at once");
             temporaries::arm(target_slot_, target_);
+            // A stop that came before the slot was armed may have swept
+            // already: the file goes now.
             if (temporaries::ending.load()) {
                 ::unlink(target_.c_str());
                 temporaries::wait_for_the_end();
             }
+            step.reset();
         }
     }
     if (make_temporary(target_, &st)) return;
@@ -278,9 +313,10 @@ void OutputFile::put(const uint8_t* p, size_t n) {
 void OutputFile::commit() {
     if (done_) return;
     flush();
-    // From here the file made through a dangling link holds the data or
-    // is about to be replaced by it: it is no leftover.
-    forget(target_slot_);
+    // Written in place, the file made through a dangling link holds the
+    // data from here: it is no leftover. Otherwise it is one until the
+    // temporary has replaced it.
+    if (regular_in_place_) forget(target_slot_);
     if (regular_in_place_ && ::ftruncate(fd_, off_t(written_)) != 0) fail_errno(errno);
     const int fd = fd_;
     fd_ = -1;
@@ -288,6 +324,7 @@ void OutputFile::commit() {
     if (!temporary_.empty()) {
         if (target_fd_ >= 0) ::close(target_fd_);
         target_fd_ = -1;
+        const temporaries::Step step;
         int rc;
         if (new_name_) {
             // Something that appeared at the name meanwhile is not replaced,
@@ -311,7 +348,9 @@ void OutputFile::commit() {
         if (rc != 0) fail_errno(errno);
         temporary_.clear();
         forget(slot_);
+        forget(target_slot_);
     }
+    forget(target_slot_);
     done_ = true;
 }
 
