@@ -13,6 +13,8 @@
 #include <unistd.h>
 #include <map>
 #include <memory>
+#include <optional>
+#include <sys/resource.h>
 #include <string>
 #include <vector>
 
@@ -68,6 +70,50 @@ struct run_result {
 // Runs build/bin/quirvel in cwd; fsize_limit > 0 caps the size of files it
 // may write.
 run_result run_quirvel(const std::string& cwd, const std::vector<std::string>& args, long fsize_limit = 0);
+
+// How a child run's standard output is set up.
+enum class out_to { PIPE, FILE, CLOSED, DEV_FULL };
+
+struct child_run {
+    int status = -1;  // exit status, or -1 when killed
+    int signal = 0;
+    std::string out;
+    std::string err;
+};
+
+struct run_options {
+    std::optional<std::string> jobs;  // QUIRVEL_JOBS, unset for none
+    std::string piece;                // QUIRVEL_SCAN_PIECE, empty for none
+    out_to out = out_to::PIPE;
+    std::string out_file;  // for out_to::FILE
+    // Sent once the output file has grown past 0 bytes (out_to::FILE).
+    int stop_signal = 0;
+    // Standard error on a terminal, whose output is kept in err; standard
+    // output is read only after this long, so the child waits for it.
+    bool err_terminal = false;
+    int hold_ms = 0;
+    // A limit the child takes (RLIMIT_..., -1 for none) and a user it runs
+    // as (-1: this one); exit status 126 when it cannot take either, or
+    // cannot start for want of resources.
+    int limit_resource = -1;
+    rlim_t limit_value = 0;
+    int uid = -1;
+    // The address sanitizer's leak check at the end needs a thread of its
+    // own, which a task limit may refuse.
+    bool leak_check = true;
+};
+
+run_options with_jobs(const std::string& jobs);
+
+// Runs build/bin/quirvel in cwd with a bare environment and both outputs
+// kept.
+child_run run_child(const std::string& cwd, const std::vector<std::string>& args, const run_options& o = {});
+
+// All that can be read from fd.
+std::string read_fd(int fd);
+
+// n bytes of noise.
+bytes noise(midibuild::rng& r, size_t n);
 
 // The banner that starts every run.
 extern const std::string banner;

@@ -9,7 +9,6 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
-#include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -17,103 +16,6 @@
 using namespace quirvel;
 
 namespace {
-
-// How the child's standard output is set up.
-enum class out_to { PIPE, FILE, CLOSED, DEV_FULL };
-
-struct child_run {
-    int status = -1;  // exit status, or -1 when killed
-    int signal = 0;
-    std::string out;
-    std::string err;
-};
-
-struct run_options {
-    std::string jobs;   // QUIRVEL_JOBS, empty for none
-    std::string piece;  // QUIRVEL_SCAN_PIECE, empty for none
-    out_to out = out_to::PIPE;
-    std::string out_file;  // for out_to::FILE
-    // Sent once the output file has grown past 0 bytes (out_to::FILE).
-    int stop_signal = 0;
-    // Standard error on a terminal, whose output is kept in err; standard
-    // output is read only after this long, so the child waits for it.
-    bool err_terminal = false;
-    int hold_ms = 0;
-};
-
-run_options with_jobs(const std::string& jobs) {
-    run_options o;
-    o.jobs = jobs;
-    return o;
-}
-
-std::string read_fd(int fd) {
-    std::string s;
-    char chunk[4096];
-    ssize_t n;
-    while ((n = read(fd, chunk, sizeof chunk)) > 0) s.append(chunk, static_cast<size_t>(n));
-    return s;
-}
-
-child_run run_child(const std::string& cwd, const std::vector<std::string>& args, const run_options& o = {}) {
-    std::vector<std::string> env_text = {"PATH=/usr/bin:/bin"};
-    if (!o.jobs.empty()) env_text.push_back("QUIRVEL_JOBS=" + o.jobs);
-    if (!o.piece.empty()) env_text.push_back("QUIRVEL_SCAN_PIECE=" + o.piece);
-    std::vector<char*> envp;
-    for (std::string& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<char*> argv{const_cast<char*>(QUIRVEL_BIN)};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-
-    int out_pipe[2], err_pipe[2];
-    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
-    if (o.err_terminal) {
-        close(err_pipe[0]);
-        close(err_pipe[1]);
-        if (openpty(&err_pipe[0], &err_pipe[1], nullptr, nullptr, nullptr) != 0)
-            throw std::runtime_error("openpty failed");
-    }
-    int out_fd = -1;
-    if (o.out == out_to::FILE) out_fd = open(o.out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    else if (o.out == out_to::DEV_FULL) out_fd = open("/dev/full", O_WRONLY);
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (o.out == out_to::PIPE) dup2(out_pipe[1], 1);
-        else if (o.out == out_to::CLOSED) close(1);
-        else dup2(out_fd, 1);
-        dup2(err_pipe[1], 2);
-        if (chdir(cwd.c_str()) != 0) _exit(127);
-        execve(QUIRVEL_BIN, argv.data(), envp.data());
-        _exit(127);
-    }
-    close(out_pipe[1]);
-    close(err_pipe[1]);
-    if (out_fd != -1) close(out_fd);
-    child_run r;
-    if (o.hold_ms) std::this_thread::sleep_for(std::chrono::milliseconds(o.hold_ms));
-    if (o.stop_signal) {
-        struct stat st;
-        for (int i = 0; i < 20000 && (stat(o.out_file.c_str(), &st) != 0 || st.st_size == 0); ++i)
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
-        kill(pid, o.stop_signal);
-    }
-    r.out = read_fd(out_pipe[0]);
-    close(out_pipe[0]);
-    r.err = read_fd(err_pipe[0]);  // a terminal's ends with an error once the child is gone
-    close(err_pipe[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (WIFEXITED(status)) r.status = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
-    return r;
-}
-
-bytes noise(midibuild::rng& r, size_t n) {
-    bytes b(n);
-    midibuild::fill_noise(r, b.data(), n);
-    return b;
-}
 
 // A small tree of every kind of file quirvel meets: songs of both formats,
 // songs cut short, other data, containers with items, broken items and

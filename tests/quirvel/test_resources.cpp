@@ -9,7 +9,6 @@
 #include <csignal>
 #include <ctime>
 #include <filesystem>
-#include <pty.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,78 +17,25 @@ using namespace quirvel;
 
 namespace {
 
-struct limited_run {
-    int status = -1;  // exit status, or -1 when killed
-    std::string out;
-    std::string err;
-};
-
 struct limit {
     int resource = -1;  // RLIMIT_..., or -1 for none
     rlim_t value = 0;
 };
 
-std::string read_all(int fd) {
-    std::string s;
-    char chunk[4096];
-    ssize_t n;
-    while ((n = read(fd, chunk, sizeof chunk)) > 0) s.append(chunk, static_cast<size_t>(n));
-    return s;
-}
-
 // Runs the program in cwd with QUIRVEL_JOBS=jobs (unset when null) under
 // lim, as uid when it is not -1 (a task limit binds root only through
 // another user), its standard error a terminal where err_terminal. Exit
 // status 126: the child could not take the limit or the user.
-limited_run run_limited(const std::string& cwd, const std::vector<std::string>& args, const char* jobs, limit lim = {},
-                        int uid = -1, bool err_terminal = false) {
-    // The leak check at the end would need a thread of its own.
-    std::vector<std::string> env_text = {"PATH=/usr/bin:/bin", "ASAN_OPTIONS=detect_leaks=0"};
-    if (jobs) env_text.push_back(std::string("QUIRVEL_JOBS=") + jobs);
-    std::vector<char*> envp;
-    for (std::string& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<char*> argv{const_cast<char*>(QUIRVEL_BIN)};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    int out_pipe[2], err_pipe[2];
-    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
-    if (err_terminal) {
-        close(err_pipe[0]);
-        close(err_pipe[1]);
-        if (openpty(&err_pipe[0], &err_pipe[1], nullptr, nullptr, nullptr) != 0)
-            throw std::runtime_error("openpty failed");
-    }
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out_pipe[1], 1);
-        dup2(err_pipe[1], 2);
-        if (chdir(cwd.c_str()) != 0) _exit(127);
-        if (lim.resource != -1) {
-            rlimit r{lim.value, lim.value};
-            if (setrlimit(lim.resource, &r) != 0) _exit(126);
-        }
-        if (uid != -1 && (setgid(static_cast<gid_t>(uid)) != 0 || setuid(static_cast<uid_t>(uid)) != 0)) _exit(126);
-        execve(QUIRVEL_BIN, argv.data(), envp.data());
-        _exit(errno == EAGAIN ? 126 : 127);
-    }
-    close(out_pipe[1]);
-    close(err_pipe[1]);
-    limited_run r;
-    r.out = read_all(out_pipe[0]);
-    r.err = read_all(err_pipe[0]);  // a terminal's ends with an error once the child is gone
-    close(out_pipe[0]);
-    close(err_pipe[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (WIFEXITED(status)) r.status = WEXITSTATUS(status);
-    return r;
-}
-
-bytes noise(midibuild::rng& r, size_t n) {
-    bytes b(n);
-    midibuild::fill_noise(r, b.data(), n);
-    return b;
+child_run run_limited(const std::string& cwd, const std::vector<std::string>& args, const char* jobs, limit lim = {},
+                      int uid = -1, bool err_terminal = false) {
+    run_options o;
+    if (jobs) o.jobs = jobs;
+    o.limit_resource = lim.resource;
+    o.limit_value = lim.value;
+    o.uid = uid;
+    o.err_terminal = err_terminal;
+    o.leak_check = false;
+    return run_child(cwd, args, o);
 }
 
 // Songs, files of other data, and a sparse container of 1 GiB with items
@@ -147,7 +93,7 @@ void expect_runs_as_one_thread(const std::vector<limit_case>& cases) {
     make_dir(cwd);
     make_input(in);
     const std::vector<std::string> args = {"-S", "-F", in + "/*.*"};
-    const limited_run expected = run_limited(ref, args, "1");
+    const child_run expected = run_limited(ref, args, "1");
     ASSERT_EQ(expected.status, 0) << expected.out << expected.err;
     ASSERT_EQ(expected.err, "");
     const std::string expected_ini = read_file(ref + "/CUSTOM.INI");
@@ -160,7 +106,7 @@ void expect_runs_as_one_thread(const std::vector<limit_case>& cases) {
     }
     for (const limit_case& c : cases) {
         unlink((cwd + "/CUSTOM.INI").c_str());
-        const limited_run got = run_limited(cwd, args, c.jobs, c.lim, c.as_other_user ? uid : -1, c.err_terminal);
+        const child_run got = run_limited(cwd, args, c.jobs, c.lim, c.as_other_user ? uid : -1, c.err_terminal);
         if (got.status == 126) GTEST_SKIP() << c.what << ": the child could not take the limit or the user";
         EXPECT_EQ(got.status, 0) << c.what << "\n" << got.err;
         EXPECT_EQ(got.out, expected.out) << c.what;
@@ -209,7 +155,7 @@ TEST(Resources, ThreadCountFromTheEnvironment) {
     midibuild::rng r{3};
     for (int i = 0; i < 40; ++i) write_file(in + "/s" + std::to_string(i) + ".mid", midibuild::song_smf(r, 2000));
     const std::vector<std::string> args = {in + "/*.mid"};
-    const limited_run expected = run_limited(top.path, args, "1");
+    const child_run expected = run_limited(top.path, args, "1");
     ASSERT_EQ(expected.status, 0);
     struct case_t {
         const char* value;
@@ -220,7 +166,7 @@ TEST(Resources, ThreadCountFromTheEnvironment) {
         {"4 ", false}, {"+4", false}, {"1025", false}, {"1", true}, {"2", true},    {"1024", true},      {"007", true},
     };
     for (const case_t& c : cases) {
-        const limited_run got = run_limited(top.path, args, c.value);
+        const child_run got = run_limited(top.path, args, c.value);
         EXPECT_EQ(got.status, 0) << c.value;
         EXPECT_EQ(got.out, expected.out) << c.value;
         if (c.valid) {

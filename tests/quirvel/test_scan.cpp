@@ -94,12 +94,6 @@ uint64_t window_model(const bytes& file, uint64_t scan_offset, uint64_t* mfile_l
     }
 }
 
-bytes noise(midibuild::rng& r, size_t n) {
-    bytes b(n);
-    midibuild::fill_noise(r, b.data(), n);
-    return b;
-}
-
 // Writes content into dir, opens it for writing too (so that it can be cut
 // short) and searches it for the item expected at offset 0, through the
 // mapping of the whole file.
