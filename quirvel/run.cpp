@@ -405,21 +405,28 @@ int process_container_here(int file, const std::string& file_name, uint64_t file
     return walked ? 0 : 1;
 }
 
+// Queues a piece that opens the file where it runs and hands it to
+// `process`.
+void queue_opened(std::shared_ptr<dir_handle> dir, std::string leaf, std::string file_name, uint64_t file_size,
+                  int (*process)(int, const std::string&, uint64_t)) {
+    add_piece(job_result::FILE, file_size + 4096,
+              [dir = std::move(dir), leaf = std::move(leaf), file_name = std::move(file_name), file_size,
+               process](job_result& r) {
+                  r.bytes += file_size;
+                  int file = open_match(dir.get(), leaf, file_name);
+                  if (file == -1) {
+                      print_msg("WARNING: Unable to open %s. Skipping\n", file_name.c_str());
+                      return 1;
+                  }
+                  return process(file, file_name, file_size);
+              });
+}
+
 // Queues the work of one matching file; dir (may be null) is its directory,
 // leaf its name there.
 void queue_file(std::shared_ptr<dir_handle> dir, std::string leaf, std::string file_name, uint64_t file_size) {
     if (find_mfiles && job_threads() && file_size <= SMALL_CONTAINER) {
-        add_piece(
-            job_result::FILE, file_size + 4096,
-            [dir = std::move(dir), leaf = std::move(leaf), file_name = std::move(file_name), file_size](job_result& r) {
-                r.bytes += file_size;
-                int file = open_match(dir.get(), leaf, file_name);
-                if (file == -1) {
-                    print_msg("WARNING: Unable to open %s. Skipping\n", file_name.c_str());
-                    return 1;
-                }
-                return process_container_here(file, file_name, file_size);
-            });
+        queue_opened(std::move(dir), std::move(leaf), std::move(file_name), file_size, process_container_here);
         return;
     }
     if (find_mfiles) {
@@ -428,17 +435,7 @@ void queue_file(std::shared_ptr<dir_handle> dir, std::string leaf, std::string f
         else queue_container(file, file_name, file_size);
         return;
     }
-    add_piece(
-        job_result::FILE, file_size + 4096,
-        [dir = std::move(dir), leaf = std::move(leaf), file_name = std::move(file_name), file_size](job_result& r) {
-            r.bytes += file_size;
-            int file = open_match(dir.get(), leaf, file_name);
-            if (file == -1) {
-                print_msg("WARNING: Unable to open %s. Skipping\n", file_name.c_str());
-                return 1;
-            }
-            return process_plain(file, file_name, file_size);
-        });
+    queue_opened(std::move(dir), std::move(leaf), std::move(file_name), file_size, process_plain);
 }
 
 // The match that the search has just delivered.
