@@ -75,12 +75,12 @@ void sweep() {
     for (;;) ::pause();
 }
 
-// A step after which a name on disk and its slot must agree: making a file
-// through a dangling link and arming its slot, or renaming the temporary
-// over the target and letting the target's slot go. The stop signals wait
-// on this thread meanwhile, and a handler on another thread waits for
-// `making` before its last sweep, so the second Ctrl+C finds either both
-// steps done or neither.
+// A step after which a name on disk and its slot must agree: making a
+// temporary under its armed slot, making a file through a dangling link and
+// arming its slot, or renaming the temporary over the target and letting
+// the target's slot go. The stop signals wait on this thread meanwhile, and
+// a handler on another thread waits for `making` before its last sweep, so
+// the second Ctrl+C finds each step done or not begun.
 class Step {
 public:
     Step() {
@@ -244,15 +244,17 @@ bool OutputFile::make_temporary(const std::string& target, const struct stat* li
             return false;
         }
         temporaries::arm(slot_, name);
-        temporaries::making.fetch_add(1);
-        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, like ? 0600 : 0666);
-        const int err = errno;
-        if (temporaries::ending.load()) {
-            if (fd >= 0) ::unlink(name.c_str());
-            temporaries::making.fetch_sub(1);
-            temporaries::wait_for_the_end();
+        int fd, err;
+        {
+            const temporaries::Step step;
+            fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, like ? 0600 : 0666);
+            err = errno;
+            // A stop that swept before the file was made: it goes now.
+            if (temporaries::ending.load()) {
+                if (fd >= 0) ::unlink(name.c_str());
+                temporaries::wait_for_the_end();
+            }
         }
-        temporaries::making.fetch_sub(1);
         if (fd < 0) {
             if (err == EEXIST) continue;
             forget(slot_);
